@@ -1,0 +1,25 @@
+# Shared helpers for the project's targets.
+
+# pelmor_unit_test(NAME SOURCES... LIBS...): a GoogleTest executable registered with CTest under
+# the label "unit".
+function(pelmor_unit_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# pelmor_support_library(NAME): a static library from support/NAME/src/*.cpp with its public
+# headers in support/NAME/include; tests in support/NAME/tests/*.cpp become NAME_tests.
+function(pelmor_support_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(support_${name} STATIC ${sources})
+  add_library(support::${name} ALIAS support_${name})
+  target_include_directories(support_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(support_${name} PUBLIC ${ARG_LIBS})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    pelmor_unit_test(support_${name}_tests SOURCES ${tests} LIBS support_${name})
+  endif()
+endfunction()

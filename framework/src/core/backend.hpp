@@ -1,0 +1,80 @@
+#pragma once
+
+// The seam between the platform-neutral core and a platform backend (GTK, headless). The core
+// owns the window registry, handlers, menus model, command channel and state; a backend owns the
+// native windows, web views and the event loop, and reports what happens to the core through
+// `BackendEvents`. Every method runs on the main thread unless it says otherwise.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/menu.hpp"
+#include "framework/window.hpp"
+
+namespace framework {
+
+// What a backend reports to the core; called on the main thread.
+class BackendEvents {
+ public:
+  virtual ~BackendEvents() = default;
+  // Top-document navigation of a window: true allows it.
+  virtual bool navigation_requested(const std::string& label, const support::Url& url) = 0;
+  virtual void new_window_requested(const std::string& label, const support::Url& url) = 0;
+  virtual void page_load(const std::string& label, PageLoadPhase phase,
+                         const support::Url& url) = 0;
+  virtual void title_changed(const std::string& label, const std::string& title) = 0;
+  virtual bool download(const std::string& label, DownloadStage stage) = 0;
+  virtual void close_requested(const std::string& label) = 0;
+  // The native window is gone; the core drops it from the registry and sends the destroyed event.
+  virtual void destroyed(const std::string& label) = 0;
+  virtual void menu_selected(const std::string& id) = 0;
+  // A page called a command. `reply` is called once with (ok, JSON text or error text), on any
+  // thread; the backend carries it back to the page.
+  virtual void command_called(const std::string& label, const std::string& webview,
+                              std::string name, std::string args_json, CallerOrigin origin,
+                              CommandReply::Sink reply) = 0;
+  // The page scripts of a window in run order: framework, services, then the window's own.
+  virtual std::vector<std::string> page_scripts(const std::string& label) = 0;
+  virtual LocalPageResponse serve_local_page(std::string_view path) = 0;
+  // Runs the main-thread jobs queued so far.
+  virtual void run_main_thread_jobs() = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual void attach(BackendEvents& events, const AppContext& context) = 0;
+  // Runs the event loop until `quit`; `ready` runs once when the loop has started.
+  virtual void run(const std::function<void()>& ready) = 0;
+  virtual void quit() = 0;
+  // Any thread: main-thread jobs were queued; the loop must call run_main_thread_jobs soon.
+  virtual void wake() = 0;
+
+  virtual Result<void> create_window(const PageWindowSpec& spec) = 0;
+  // Tears the native window down; the backend then reports `destroyed`.
+  virtual void destroy_window(const std::string& label) = 0;
+  virtual Result<void> show(const std::string& label) = 0;
+  virtual Result<void> focus(const std::string& label) = 0;
+  virtual Result<void> unminimize(const std::string& label) = 0;
+  virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
+  virtual Result<void> set_window_background(const std::string& label, Color color) = 0;
+  virtual Result<void> set_page_background(const std::string& label, Color color) = 0;
+  virtual Result<void> run_script(const std::string& label, const std::string& script) = 0;
+  virtual Result<Theme> theme(const std::string& label) = 0;
+  virtual Result<double> scale_factor(const std::string& label) = 0;
+  virtual Result<PhysicalPosition> outer_position(const std::string& label) = 0;
+  virtual Result<PhysicalSize> outer_size(const std::string& label) = 0;
+  virtual void* native_handle(const std::string& label) = 0;
+
+  virtual Result<void> set_menu(const AppMenu& menu) = 0;
+  // An item of the current menu changed its text or enabled flag.
+  virtual void menu_item_changed(const AppMenuItem& item) = 0;
+};
+
+// Defined by the backend library the program links (framework_gtk or framework_headless).
+std::unique_ptr<Backend> make_backend();
+
+}  // namespace framework

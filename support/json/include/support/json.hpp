@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace support {
+
+// A generic JSON value. Objects keep their keys in byte-wise ascending order and `dump()` writes
+// them compactly.
+using JsonValue = nlohmann::json;
+
+// `text` as a JSON string literal for splicing into page scripts. Escapes only the double quote,
+// the backslash and U+0000 to U+001F (\b \f \n \r \t, else \u00xx in lower case); everything
+// else, "/" and U+2028/U+2029 included, is written as it is.
+std::string json_quote(std::string_view text);
+
+}  // namespace support
