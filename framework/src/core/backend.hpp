@@ -15,6 +15,13 @@
 
 namespace framework {
 
+// A page script in run order. Framework and service scripts run in every frame; a window's
+// initialization script runs in the top frame only.
+struct PageScript {
+  std::string source;
+  bool main_frame_only = false;
+};
+
 // What a backend reports to the core; called on the main thread.
 class BackendEvents {
  public:
@@ -36,7 +43,7 @@ class BackendEvents {
                               std::string name, std::string args_json, CallerOrigin origin,
                               CommandReply::Sink reply) = 0;
   // The page scripts of a window in run order: framework, services, then the window's own.
-  virtual std::vector<std::string> page_scripts(const std::string& label) = 0;
+  virtual std::vector<PageScript> page_scripts(const std::string& label) = 0;
   virtual LocalPageResponse serve_local_page(std::string_view path) = 0;
   // Runs the main-thread jobs queued so far.
   virtual void run_main_thread_jobs() = 0;
@@ -46,7 +53,8 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  virtual void attach(BackendEvents& events, const AppContext& context) = 0;
+  // Fails when the platform cannot run windows (no display, a missing part of the backend).
+  virtual Result<void> attach(BackendEvents& events, const AppContext& context) = 0;
   // Runs the event loop until `quit`; `ready` runs once when the loop has started.
   virtual void run(const std::function<void()>& ready) = 0;
   virtual void quit() = 0;
