@@ -1,0 +1,300 @@
+#include "host.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "idna.hpp"
+#include "percent_encode.hpp"
+
+namespace support::url_detail {
+namespace {
+
+constexpr bool is_forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr bool is_forbidden_domain_code_point(unsigned char c) {
+  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The IPv4 number parser; a value above 2^32 saturates, which every caller treats as too large.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
+  if (input.empty()) return std::nullopt;
+  int radix = 10;
+  if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+    input.remove_prefix(2);
+    radix = 16;
+  } else if (input.size() >= 2 && input[0] == '0') {
+    input.remove_prefix(1);
+    radix = 8;
+  }
+  std::uint64_t value = 0;
+  for (char ch : input) {
+    auto c = static_cast<unsigned char>(ch);
+    int digit;
+    if (radix == 16) {
+      if (!is_hex_digit(c)) return std::nullopt;
+      digit = hex_value(c);
+    } else {
+      if (!is_digit(c) || c - '0' >= radix) return std::nullopt;
+      digit = c - '0';
+    }
+    value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(digit);
+    if (value > 0xFFFFFFFFull) value = 0x100000000ull;
+  }
+  return value;
+}
+
+bool ends_in_a_number(std::string_view input) {
+  if (!input.empty() && input.back() == '.') {
+    input.remove_suffix(1);
+    if (input.find('.') == std::string_view::npos && input.empty()) return false;
+  }
+  std::size_t dot = input.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
+  if (last.empty()) return false;
+  bool all_digits = true;
+  for (char c : last) all_digits = all_digits && is_digit(static_cast<unsigned char>(c));
+  return all_digits || parse_ipv4_number(last).has_value();
+}
+
+void append_decimal(std::string& out, std::uint32_t value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+const char* parse_ipv4(std::string_view input, std::string& out) {
+  if (!input.empty() && input.back() == '.') input.remove_suffix(1);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  while (true) {
+    std::size_t dot = input.find('.');
+    std::string_view part = input.substr(0, dot);
+    if (count == 4) return "IPv4 address with too many parts";
+    auto number = parse_ipv4_number(part);
+    if (!number) return "IPv4 address with a part that is not a number";
+    numbers[count++] = *number;
+    if (dot == std::string_view::npos) break;
+    input.remove_prefix(dot + 1);
+  }
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (numbers[i] > 255) return "IPv4 address part out of range";
+  }
+  if (numbers[count - 1] >= (1ull << (8 * (5 - count)))) return "IPv4 address out of range";
+  std::uint64_t address = numbers[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    append_decimal(out, static_cast<std::uint32_t>((address >> shift) & 0xFF));
+    if (shift != 0) out.push_back('.');
+  }
+  return nullptr;
+}
+
+const char* parse_ipv6(std::string_view input, std::string& out) {
+  std::array<std::uint16_t, 8> address{};
+  int piece = 0;
+  int compress = -1;
+  std::size_t p = 0;
+  const std::size_t n = input.size();
+  auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return "IPv6 address starts with a single colon";
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != -1) {
+    if (piece == 8) return "IPv6 address with too many pieces";
+    if (at(p) == ':') {
+      if (compress != -1) return "IPv6 address compressed twice";
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    int length = 0;
+    while (length < 4 && at(p) != -1 && is_hex_digit(static_cast<unsigned char>(at(p)))) {
+      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<unsigned char>(at(p))));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return "IPv6 address with an empty IPv4 part";
+      p -= static_cast<std::size_t>(length);
+      if (piece > 6) return "IPv6 address with a misplaced IPv4 part";
+      int numbers_seen = 0;
+      while (at(p) != -1) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            return "IPv6 address with an invalid IPv4 part";
+          }
+        }
+        if (at(p) == -1 || !is_digit(static_cast<unsigned char>(at(p)))) {
+          return "IPv6 address with an invalid IPv4 part";
+        }
+        while (at(p) != -1 && is_digit(static_cast<unsigned char>(at(p)))) {
+          int number = at(p) - '0';
+          if (ipv4_piece == -1) {
+            ipv4_piece = number;
+          } else if (ipv4_piece == 0) {
+            return "IPv6 address with an invalid IPv4 part";
+          } else {
+            ipv4_piece = ipv4_piece * 10 + number;
+          }
+          if (ipv4_piece > 255) return "IPv6 address with an IPv4 part out of range";
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return "IPv6 address with too few IPv4 parts";
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (at(p) == -1) return "IPv6 address ends with a colon";
+    } else if (at(p) != -1) {
+      return "IPv6 address with an invalid code point";
+    }
+    address[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress != -1) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return "IPv6 address too short";
+  }
+
+  // The first longest run of two or more zero pieces is written as "::".
+  int best = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_length) {
+      best = i;
+      best_length = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('[');
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out.append(i == 0 ? "::" : ":");
+      i += best_length - 1;
+      continue;
+    }
+    bool leading = true;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      int digit = (address[i] >> shift) & 15;
+      if (digit == 0 && leading && shift != 0) continue;
+      leading = false;
+      out.push_back(kHex[digit]);
+    }
+    if (i != 7) out.push_back(':');
+  }
+  out.push_back(']');
+  return nullptr;
+}
+
+const char* parse_opaque_host(std::string_view input, std::string& out) {
+  for (char c : input) {
+    if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
+      return "host with a forbidden code point";
+    }
+  }
+  append_encoded(out, input, kC0ControlSet);
+  return nullptr;
+}
+
+// Whether domain to ASCII reduces to lower-casing: ASCII only and no label starting "xn--".
+bool is_plain_ascii_domain(std::string_view input) {
+  bool label_start = true;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    auto c = static_cast<unsigned char>(input[i]);
+    if (c >= 0x80) return false;
+    if (label_start && (c | 0x20) == 'x' && i + 3 < input.size() && (input[i + 1] | 0x20) == 'n' &&
+        input[i + 2] == '-' && input[i + 3] == '-') {
+      return false;
+    }
+    label_start = c == '.';
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* parse_host(std::string_view input, bool is_opaque, std::string& out) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return "unclosed IPv6 address";
+    return parse_ipv6(input.substr(1, input.size() - 2), out);
+  }
+  if (is_opaque) return parse_opaque_host(input, out);
+
+  const std::size_t start = out.size();
+  if (input.find('%') == std::string_view::npos && is_plain_ascii_domain(input)) {
+    for (char c : input) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
+  } else {
+    std::string decoded;
+    append_percent_decoded(decoded, input);
+    if (is_plain_ascii_domain(decoded)) {
+      for (char c : decoded) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
+    } else if (const char* error = domain_to_ascii(decoded, out)) {
+      return error;
+    }
+  }
+  std::string_view domain = std::string_view(out).substr(start);
+  if (domain.empty()) return "empty host";
+  for (char c : domain) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+      return "domain with a forbidden code point";
+    }
+  }
+  if (ends_in_a_number(domain)) {
+    std::string ascii(domain);
+    out.resize(start);
+    return parse_ipv4(ascii, out);
+  }
+  return nullptr;
+}
+
+}  // namespace support::url_detail
