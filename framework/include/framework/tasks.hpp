@@ -21,12 +21,15 @@ class Runtime {
   // Blocks the calling worker for the given time (real or virtual).
   virtual void sleep_for(Millis duration) = 0;
   virtual WallClock::time_point now() = 0;
+  // Stops taking work: jobs not yet started are dropped, sleepers wake at once, and the call
+  // waits for running work to end. The application calls it when its event loop has ended.
+  virtual void shutdown() = 0;
 };
 
 // Thread pools on the real clock; `task_workers` of 0 picks the number of cores.
 std::shared_ptr<Runtime> make_thread_runtime(unsigned task_workers = 0);
 
-// A runtime on virtual time for tests: tasks and jobs run on real threads, but `sleep_for` waits
+// A runtime on virtual time for tests: tasks and jobs run on real threads (one each), but `sleep_for` waits
 // until `advance` moves the virtual clock past the sleeper's deadline. Sleepers wake one at a
 // time in deadline order, each running until it sleeps again or ends before the next wakes.
 class VirtualRuntime : public Runtime {
@@ -37,11 +40,13 @@ class VirtualRuntime : public Runtime {
   void spawn_blocking_job(Job job) override;
   void sleep_for(Millis duration) override;
   WallClock::time_point now() override;
+  void shutdown() override;
 
-  // Moves the clock forward by `duration`, waking due sleepers in order.
-  void advance(Millis duration);
+  // Moves the clock forward by `duration`, waking due sleepers in order; `pump` as for `settle`.
+  void advance(Millis duration, const std::function<void()>& pump = {});
   // Waits until every spawned task or job has ended or sleeps; `pump` (when set) is called
-  // while waiting so a test's main thread can serve jobs posted to it.
+  // while waiting so a test's main thread can serve jobs posted to it. Work blocked on anything
+  // else than the main thread or virtual time keeps it waiting.
   void settle(const std::function<void()>& pump = {});
 
  private:

@@ -55,6 +55,9 @@ class Backend {
 
   // Fails when the platform cannot run windows (no display, a missing part of the backend).
   virtual Result<void> attach(BackendEvents& events, const AppContext& context) = 0;
+  // Scripts of the backend's own that run first in every document, before the services' scripts
+  // (for a page side of the command channel that is a script). None by default.
+  virtual std::vector<std::string> framework_scripts() { return {}; }
   // Runs the event loop until `quit`; `ready` runs once when the loop has started.
   virtual void run(const std::function<void()>& ready) = 0;
   virtual void quit() = 0;
