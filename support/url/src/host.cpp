@@ -246,17 +246,12 @@ const char* parse_opaque_host(std::string_view input, std::string& out) {
   return nullptr;
 }
 
-// Whether domain to ASCII reduces to lower-casing: ASCII only and no label starting "xn--".
-bool is_plain_ascii_domain(std::string_view input) {
-  bool label_start = true;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    auto c = static_cast<unsigned char>(input[i]);
-    if (c >= 0x80) return false;
-    if (label_start && (c | 0x20) == 'x' && i + 3 < input.size() && (input[i + 1] | 0x20) == 'n' &&
-        input[i + 2] == '-' && input[i + 3] == '-') {
-      return false;
-    }
-    label_start = c == '.';
+// Whether domain to ASCII reduces to lower-casing. The conformance data this library is held to
+// keeps ASCII domains as they are, "xn--" labels included, even where their Punycode is invalid
+// (a later revision of the standard sends such labels through IDNA and refuses them).
+bool is_ascii(std::string_view input) {
+  for (char c : input) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }
@@ -271,12 +266,12 @@ const char* parse_host(std::string_view input, bool is_opaque, std::string& out)
   if (is_opaque) return parse_opaque_host(input, out);
 
   const std::size_t start = out.size();
-  if (input.find('%') == std::string_view::npos && is_plain_ascii_domain(input)) {
+  if (input.find('%') == std::string_view::npos && is_ascii(input)) {
     for (char c : input) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
   } else {
     std::string decoded;
     append_percent_decoded(decoded, input);
-    if (is_plain_ascii_domain(decoded)) {
+    if (is_ascii(decoded)) {
       for (char c : decoded) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
     } else if (const char* error = domain_to_ascii(decoded, out)) {
       return error;

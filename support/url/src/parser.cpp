@@ -600,6 +600,9 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
           start_query();
         } else if (c == '#') {
           start_fragment();
+        } else if (c == ' ' && (at(i + 1) == '?' || at(i + 1) == '#')) {
+          // Encoded so that the space survives the trimming of a later parse of the href.
+          url.path.append("%20");
         } else if (c != kEof) {
           append_encoded(url.path, static_cast<unsigned char>(c), kC0ControlSet);
         }
