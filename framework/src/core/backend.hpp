@@ -80,6 +80,12 @@ class Backend {
   virtual Result<PhysicalSize> outer_size(const std::string& label) = 0;
   virtual void* native_handle(const std::string& label) = 0;
 
+  // Hands a URL to the desktop's default handler for its scheme (the system browser for web
+  // links). A backend that cannot reach the desktop answers an error.
+  virtual Result<void> open_external_url(const std::string& url) {
+    return fail("this backend cannot open \"" + url + "\" outside the application");
+  }
+
   virtual Result<void> set_menu(const AppMenu& menu) = 0;
   // An item of the current menu changed its text or enabled flag.
   virtual void menu_item_changed(const AppMenuItem& item) = 0;
