@@ -1,0 +1,46 @@
+# The local pages: every file of the frontend folder and the Geist web font with its licence,
+# packed into shell_lib as Brotli streams by tools/pack_assets.
+set(frontend_dir ${PROJECT_SOURCE_DIR}/src)
+set(geist_dir ${PROJECT_SOURCE_DIR}/node_modules/@fontsource-variable/geist)
+set(geist_font ${geist_dir}/files/geist-latin-wght-normal.woff2)
+set(geist_licence ${geist_dir}/LICENSE)
+foreach(input ${geist_font} ${geist_licence})
+  if(NOT EXISTS ${input})
+    message(FATAL_ERROR "${input} is missing; scripts/setup installs the npm assets")
+  endif()
+endforeach()
+
+if(NOT TARGET pack_assets)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tools ${PROJECT_BINARY_DIR}/tools)
+endif()
+
+file(GLOB_RECURSE frontend_files CONFIGURE_DEPENDS RELATIVE ${frontend_dir} ${frontend_dir}/*)
+set(pack_files)
+foreach(file ${frontend_files})
+  list(APPEND pack_files --file /${file}=${frontend_dir}/${file})
+endforeach()
+list(TRANSFORM frontend_files PREPEND ${frontend_dir}/)
+
+set(local_pages_source ${CMAKE_CURRENT_BINARY_DIR}/generated/local_pages_data.cpp)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/generated)
+add_custom_command(
+  OUTPUT ${local_pages_source}
+  COMMAND pack_assets --output ${local_pages_source}
+          --hash-order /dialog.js,/about.js,/index.js,/splash.js
+          --text SPLASH_SCRIPT=/splash.js --text SPLASH_CSS=/splash.css
+          ${pack_files}
+          --file /fonts/geist-latin-wght-normal.woff2=${geist_font}
+          --crlf /fonts/GEIST-LICENSE.txt=${geist_licence}
+  DEPENDS pack_assets ${frontend_files} ${geist_font} ${geist_licence}
+  COMMENT "Packing the local pages"
+  VERBATIM)
+target_sources(shell_lib PRIVATE ${local_pages_source})
+target_link_libraries(shell_lib PUBLIC framework_api)
+
+# The tests compare the store with the files it was made from.
+if(TARGET shell_tests)
+  target_compile_definitions(shell_tests PRIVATE PELMOR_FRONTEND_DIR="${frontend_dir}"
+                             PELMOR_GEIST_FONT="${geist_font}"
+                             PELMOR_GEIST_LICENCE="${geist_licence}")
+  target_link_libraries(shell_tests PRIVATE support::sha256 support::base64)
+endif()
