@@ -3,68 +3,18 @@
 // text whose UTF-8 percent-encoding in a query and a fragment is given). Prints each failing case
 // and ends with "N passed, M failed"; exits non-zero when a case fails.
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <support/url.hpp>
 
+#include "wpt_data.hpp"
+
 namespace {
 
 using nlohmann::json;
-
-// The data is written for JavaScript strings, where a lone surrogate escape is allowed and becomes
-// U+FFFD once the string reaches the URL parser; JSON readers refuse it, so it is replaced first.
-std::string replace_lone_surrogates(const std::string& text) {
-  auto unit_at = [&text](std::size_t i) -> long {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-    return std::stol(text.substr(i + 2, 4), nullptr, 16);
-  };
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (!in_string) {
-      in_string = c == '"';
-      out.push_back(c);
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      out.push_back(c);
-      continue;
-    }
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    long unit = unit_at(i);
-    if (unit < 0) {  // another escape: copy it whole
-      out.append(text, i, 2);
-      ++i;
-      continue;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      long next = unit_at(i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(text, i, 12);
-        i += 11;
-        continue;
-      }
-      out.append("\\uFFFD");
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out.append("\\uFFFD");
-    } else {
-      out.append(text, i, 6);
-    }
-    i += 5;
-  }
-  return out;
-}
 
 std::string search_of(const support::Url& url) {
   auto query = url.query();
@@ -143,19 +93,12 @@ int main(int argc, char** argv) {
   }
   int passed = 0, failed = 0;
   for (int a = 1; a < argc; ++a) {
-    std::ifstream file(argv[a], std::ios::binary);
-    if (!file) {
-      std::cerr << "url_conformance: cannot read " << argv[a] << "\n";
+    auto cases = support::wpt::read_cases(argv[a]);
+    if (!cases) {
+      std::cerr << "url_conformance: " << cases.error() << "\n";
       return 2;
     }
-    std::stringstream text;
-    text << file.rdbuf();
-    json cases = json::parse(replace_lone_surrogates(text.str()), nullptr, false);
-    if (cases.is_discarded() || !cases.is_array()) {
-      std::cerr << "url_conformance: " << argv[a] << " is not a JSON array\n";
-      return 2;
-    }
-    for (const json& test : cases) {
+    for (const json& test : *cases) {
       if (!test.is_object()) continue;  // a comment
       std::string differences =
           test.contains("output") ? check_percent_encoding_case(test) : check_parsing_case(test);
