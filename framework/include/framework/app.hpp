@@ -32,9 +32,9 @@ struct AppConfig {
 // Everything the application is built from, moved into it by `build_app`.
 struct AppContext {
   AppConfig config;
-  LocalPageHandler local_pages;       // answers requests on the local pages' origin
-  std::optional<Image> window_icon;   // for windows that set none of their own
-  AccessCheck access;                 // refuses every call when unset
+  LocalPageHandler local_pages;      // answers requests on the local pages' origin
+  std::optional<Image> window_icon;  // for windows that set none of their own
+  AccessCheck access;                // refuses every call when unset
 };
 
 using MenuEventHandler = std::function<void(const AppRef&, const std::string& id)>;
@@ -70,14 +70,18 @@ class AppBuilder {
   std::unique_ptr<Parts> parts_;
 };
 
-// A built application, not yet running.
+// A built application, not yet running. One that is dropped without running still cleans up
+// what its services registered.
 class App {
  public:
   explicit App(AppRef ref) : ref_(std::move(ref)) {}
-  const AppRef& ref() const { return ref_; }
+  ~App();
+  App(App&& other) noexcept : ref_(std::move(other.ref_)) { other.ref_.reset(); }
+  App& operator=(App&&) = delete;
+  const AppRef& ref() const { return *ref_; }
 
  private:
-  AppRef ref_;
+  std::optional<AppRef> ref_;
 };
 
 // Sets up the services, in the order added, on the backend that this program links.
@@ -92,13 +96,14 @@ void exit_app(const AppRef& app, int code);
 void restart_app(const AppRef& app);
 
 // Application state: one value per type for the life of the application.
-void register_app_state(const AppRef& app, std::type_index type, std::shared_ptr<void> value);
+// False when a value of the type is already registered; the first one stays.
+bool register_app_state(const AppRef& app, std::type_index type, std::shared_ptr<void> value);
 std::shared_ptr<void> find_app_state(const AppRef& app, std::type_index type);
 [[noreturn]] void missing_app_state(std::type_index type);
 
 template <class T>
-void register_app_state(const AppRef& app, std::shared_ptr<T> value) {
-  register_app_state(app, typeid(T), std::move(value));
+bool register_app_state(const AppRef& app, std::shared_ptr<T> value) {
+  return register_app_state(app, typeid(T), std::move(value));
 }
 template <class T>
 std::shared_ptr<T> find_app_state(const AppRef& app) {

@@ -56,6 +56,10 @@ struct AppMenu {
   std::vector<MenuEntry> entries;
 };
 
+// What a backend reads of a submenu to show it.
+bool submenu_enabled(const AppSubmenu& submenu);
+std::vector<MenuEntry> submenu_entries(const AppSubmenu& submenu);
+
 // The platform's standard menu; it always has a Help submenu with id HELP_SUBMENU_ID holding one
 // standard entry.
 Result<AppMenu> default_app_menu(const AppRef& app);
@@ -66,7 +70,10 @@ Result<AppSubmenu> new_submenu(const AppRef& app, std::string text, bool enabled
                                std::vector<MenuEntry> entries);
 // Searches the top level of the menu for an entry with the id.
 std::optional<MenuEntry> find_menu_entry(const AppMenu& menu, std::string_view id);
+// Fails when the entry is the submenu itself or holds it. On a submenu of the application menu the
+// menu is shown again on the main thread, with a wait as for an item change.
 Result<void> append_menu_entry(const AppSubmenu& submenu, MenuEntry entry);
+// On the main thread only.
 Result<void> set_app_menu(const AppRef& app, AppMenu menu);
 // Wait for the main thread when the item is on the application menu.
 Result<void> set_menu_item_text(const AppMenuItem& item, std::string text);

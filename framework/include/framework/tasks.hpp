@@ -29,9 +29,10 @@ class Runtime {
 // Thread pools on the real clock; `task_workers` of 0 picks the number of cores.
 std::shared_ptr<Runtime> make_thread_runtime(unsigned task_workers = 0);
 
-// A runtime on virtual time for tests: tasks and jobs run on real threads (one each), but `sleep_for` waits
-// until `advance` moves the virtual clock past the sleeper's deadline. Sleepers wake one at a
-// time in deadline order, each running until it sleeps again or ends before the next wakes.
+// A runtime on virtual time for tests: tasks and jobs run on real threads (one each), but
+// `sleep_for` waits until `advance` moves the virtual clock past the sleeper's deadline. Sleepers
+// wake one at a time in deadline order, each running until it sleeps again or ends before the next
+// wakes.
 class VirtualRuntime : public Runtime {
  public:
   explicit VirtualRuntime(WallClock::time_point start = WallClock::time_point{});

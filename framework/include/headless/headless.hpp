@@ -1,0 +1,152 @@
+#pragma once
+
+// Drives an application on the headless backend from a test: the test's thread is the main
+// thread, it plays the part of the pages and the window system, and it reads back what the
+// program did. There is no display and no JavaScript; time is virtual.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <framework/app.hpp>
+#include <framework/menu.hpp>
+
+namespace framework::headless {
+
+struct RecordedScript {
+  std::string source;
+  bool main_frame_only = false;
+};
+
+// One window as the program opened it and what was done to it since.
+struct WindowRecord {
+  PageWindowSpec spec;                       // as opened, without its handlers
+  std::string url;                           // the current top document's URL
+  std::vector<RecordedScript> page_scripts;  // run at the start of every document, in order
+  std::vector<std::string> scripts_run;      // by run_page_script, in order
+  std::string title;
+  std::optional<Color> window_background;
+  std::optional<Color> page_background;
+  bool visible = false;
+  int shown = 0, focused = 0, unminimized = 0;
+  bool destroyed = false;
+  // What the window's queries answer; settable by the test.
+  double scale_factor = 1.0;
+  PhysicalPosition outer_position;
+  PhysicalSize outer_size;
+  std::optional<std::string> query_failure;
+};
+
+// A menu entry as last shown.
+struct MenuRecord {
+  enum class Kind { Item, Submenu, Predefined };
+  Kind kind = Kind::Item;
+  std::string id;  // empty for a standard entry
+  std::string text;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+  std::optional<PredefinedEntry::Kind> predefined;
+  std::vector<MenuRecord> entries;
+};
+
+// The answer a page gets for a command call; empty until it comes.
+struct CommandAnswer {
+  bool ok = false;
+  std::string text;  // JSON text when ok, else the error text
+  friend bool operator==(const CommandAnswer&, const CommandAnswer&) = default;
+};
+class AnswerSlot {
+ public:
+  std::optional<CommandAnswer> get() const;
+  int times_answered() const;
+
+  struct State;
+  explicit AnswerSlot(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct CommandRequest {
+  std::string window = "main";
+  std::string webview = "main";
+  std::string name;
+  std::string args_json = "{}";
+  CallerOrigin origin = LocalOrigin{};
+};
+
+struct DownloadOutcome {
+  bool allowed = false;
+  std::string destination;  // as the handler left it
+};
+
+struct HeadlessOptions {
+  // The backend's own page scripts, which run before the services'.
+  std::vector<std::string> framework_scripts;
+};
+
+class HeadlessBackend;
+
+// Each page-side action is one turn of the event loop: the event, then every job it caused,
+// until the main thread and the runtime are idle.
+class Driver {
+ public:
+  Driver(App app, std::shared_ptr<VirtualRuntime> runtime, HeadlessBackend& backend);
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  const AppRef& app() const;
+
+  // --- what pages and the window system do
+  // A navigation of the window's top document: false when the navigation filter refused it (the
+  // URL stays) or the text is no URL. An allowed one loads: started, then finished.
+  bool load_url(std::string_view label, std::string_view url);
+  void change_title(std::string_view label, std::string title);
+  void request_new_window(std::string_view label, std::string_view url);
+  DownloadOutcome start_download(std::string_view label, std::string url, std::string destination);
+  void finish_download(std::string_view label, std::string url, std::optional<std::string> path,
+                       bool success);
+  AnswerSlot call_command(CommandRequest request);
+  void request_close(std::string_view label);
+  void select_menu(std::string_view id);
+
+  // --- the loop and the clock
+  void run_until_idle();
+  void advance(std::chrono::milliseconds duration);
+
+  // --- what the program did
+  // The last window opened with the label, also when it was destroyed since.
+  const WindowRecord* window(std::string_view label) const;
+  WindowRecord* window(std::string_view label);
+  std::vector<const WindowRecord*> opened_windows() const;  // in opening order
+  std::vector<std::string> destroyed_windows() const;       // in order of destruction
+  const std::vector<MenuRecord>& menu() const;
+  const MenuRecord* menu_entry(std::string_view id) const;  // searched at every depth
+  void set_theme(Result<Theme> theme);
+  // Makes the next window the program opens fail with `text`.
+  void refuse_next_window(std::string text);
+  std::optional<int> exit_code() const;
+  bool restart_requested() const;
+  bool ended() const;
+
+  // --- fake services: later fakes of the platform services (banners, save dialogs, process
+  // start, URLs opened outside) live in src/headless/services/ and are reached from here.
+
+ private:
+  void end_if_quit();
+  std::optional<App> app_;
+  std::shared_ptr<VirtualRuntime> runtime_;
+  HeadlessBackend& backend_;
+};
+
+// Builds the application on the headless backend and runs its setup hook as the loop's start.
+// An error of the build or of the setup hook is answered instead of ending the process.
+Result<std::unique_ptr<Driver>> start_app(AppBuilder builder, AppContext context,
+                                          std::shared_ptr<VirtualRuntime> runtime,
+                                          HeadlessOptions options = {});
+
+}  // namespace framework::headless

@@ -1,0 +1,132 @@
+#include "core/app_core.hpp"
+
+#include <deque>
+#include <utility>
+
+#include "core/menu_data.hpp"
+
+namespace framework {
+
+AppCore::AppCore(std::unique_ptr<Backend> backend, AppContext context,
+                 std::shared_ptr<Runtime> runtime, AppHandlers handlers)
+    : backend_(std::move(backend)),
+      context_(std::move(context)),
+      runtime_(std::move(runtime)),
+      main_thread_([this] { backend_->wake(); }),
+      handlers_(std::move(handlers)) {}
+
+AppCore::~AppCore() {
+  finish();
+}
+
+Result<void> AppCore::set_up_plugins(std::vector<std::unique_ptr<Plugin>> plugins) {
+  for (auto& plugin : plugins) {
+    auto done = plugin->setup(ref());
+    std::string name(plugin->name());
+    {
+      std::lock_guard lock(mutex_);
+      plugins_.push_back(std::move(plugin));
+    }
+    if (!done) return fail("service " + name + " failed to set up: " + done.error().text);
+  }
+  return {};
+}
+
+Result<void> AppCore::enter_loop() {
+  main_thread_.set_main_thread(std::this_thread::get_id());
+  if (setup_done_.exchange(true)) return {};
+  SetupHook setup;
+  {
+    std::lock_guard lock(mutex_);
+    setup = handlers_.setup;
+  }
+  if (!setup) return {};
+  return setup(ref());
+}
+
+void AppCore::request_exit(int code, bool restart) {
+  {
+    std::lock_guard lock(mutex_);
+    // The first request decides; a later one (a second close, say) does not change the code.
+    if (exit_code_) return;
+    exit_code_ = code;
+  }
+  restart_.store(restart);
+  // The backend's loop is the main thread's; from elsewhere the quit is a job like any other.
+  (void)main_thread_.post([this] { backend_->quit(); });
+}
+
+std::optional<int> AppCore::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+void AppCore::finish() {
+  if (finished_.exchange(true)) return;
+  std::deque<Job> dropped_jobs = main_thread_.end();
+  // Running work may still hold AppRefs and wait for the main thread (now refused); it ends
+  // before anything it might touch goes away.
+  runtime_->shutdown();
+  dropped_jobs.clear();
+  windows_.clear();
+
+  AppHandlers handlers;
+  decltype(listeners_) listeners;
+  std::optional<AppMenu> menu;
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(handlers, handlers_);
+    listeners.swap(listeners_);
+    menu.swap(menu_);
+  }
+  if (menu) mark_app_menu(*menu, false);
+  menu.reset();
+  listeners.clear();
+  handlers = {};
+  states_.clear();
+
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  {
+    std::lock_guard lock(mutex_);
+    plugins.swap(plugins_);
+  }
+  // The last one set up goes first: it may rely on those before it.
+  while (!plugins.empty()) plugins.pop_back();
+}
+
+AppHandlers AppCore::handlers() const {
+  std::lock_guard lock(mutex_);
+  return handlers_;
+}
+
+std::uint64_t AppCore::listen(std::string name, EventListener listener) {
+  std::lock_guard lock(mutex_);
+  if (finished_.load()) return 0;
+  auto id = next_listener_++;
+  listeners_[std::move(name)].emplace_back(id, std::move(listener));
+  return id;
+}
+
+void AppCore::emit(std::string_view name, std::string payload) {
+  (void)main_thread_.post([this, name = std::string(name), payload = std::move(payload)] {
+    std::vector<EventListener> listeners;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = listeners_.find(name);
+      if (found == listeners_.end()) return;
+      for (const auto& [id, listener] : found->second) listeners.push_back(listener);
+    }
+    for (const auto& listener : listeners) listener(payload);
+  });
+}
+
+void AppCore::run_main_thread_jobs() {
+  main_thread_.run_queued();
+}
+
+LocalPageResponse AppCore::serve_local_page(std::string_view path) {
+  if (!context_.local_pages) return {"", "text/plain", {}};
+  return context_.local_pages(path);
+}
+
+}  // namespace framework

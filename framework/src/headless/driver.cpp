@@ -1,0 +1,178 @@
+#include <utility>
+
+#include "core/app_core.hpp"
+#include "headless/headless_backend.hpp"
+
+namespace framework::headless {
+
+struct AnswerSlot::State {
+  std::mutex mutex;
+  std::optional<CommandAnswer> answer;
+  int times = 0;
+};
+
+std::optional<CommandAnswer> AnswerSlot::get() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->answer;
+}
+
+int AnswerSlot::times_answered() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->times;
+}
+
+Driver::Driver(App app, std::shared_ptr<VirtualRuntime> runtime, HeadlessBackend& backend)
+    : runtime_(std::move(runtime)), backend_(backend) {
+  app_.emplace(std::move(app));
+}
+
+Driver::~Driver() {
+  app_->ref().core().finish();
+}
+
+const AppRef& Driver::app() const {
+  return app_->ref();
+}
+
+void Driver::run_until_idle() {
+  auto& core = app_->ref().core();
+  // Once the program asked to quit, the loop serves nothing more.
+  auto pump = [&] {
+    while (!backend_.quit_requested() && core.main_thread().has_jobs()) core.run_main_thread_jobs();
+  };
+  do {
+    pump();
+    runtime_->settle(pump);
+  } while (!backend_.quit_requested() && core.main_thread().has_jobs());
+  end_if_quit();
+}
+
+void Driver::advance(std::chrono::milliseconds duration) {
+  auto& core = app_->ref().core();
+  runtime_->advance(duration, [&] {
+    while (!backend_.quit_requested() && core.main_thread().has_jobs()) core.run_main_thread_jobs();
+  });
+  run_until_idle();
+}
+
+void Driver::end_if_quit() {
+  if (backend_.quit_requested()) app_->ref().core().finish();
+}
+
+bool Driver::load_url(std::string_view label, std::string_view url) {
+  auto* record = backend_.open_window(label);
+  auto parsed = support::parse_url(url);
+  if (!record || !parsed) return false;
+  std::string name(label);
+  auto& events = backend_.events();
+  bool allowed = events.navigation_requested(name, *parsed);
+  if (allowed) {
+    record->url = parsed->href();
+    events.page_load(name, PageLoadPhase::Started, *parsed);
+    events.page_load(name, PageLoadPhase::Finished, *parsed);
+  }
+  run_until_idle();
+  return allowed;
+}
+
+void Driver::change_title(std::string_view label, std::string title) {
+  backend_.events().title_changed(std::string(label), title);
+  run_until_idle();
+}
+
+void Driver::request_new_window(std::string_view label, std::string_view url) {
+  if (auto parsed = support::parse_url(url))
+    backend_.events().new_window_requested(std::string(label), *parsed);
+  run_until_idle();
+}
+
+DownloadOutcome Driver::start_download(std::string_view label, std::string url,
+                                       std::string destination) {
+  DownloadRequested request{std::move(url), std::move(destination)};
+  DownloadOutcome outcome;
+  outcome.allowed = backend_.events().download(std::string(label), &request);
+  outcome.destination = std::move(request.destination);
+  run_until_idle();
+  return outcome;
+}
+
+void Driver::finish_download(std::string_view label, std::string url,
+                             std::optional<std::string> path, bool success) {
+  (void)backend_.events().download(std::string(label),
+                                   DownloadFinished{std::move(url), std::move(path), success});
+  run_until_idle();
+}
+
+AnswerSlot Driver::call_command(CommandRequest request) {
+  auto state = std::make_shared<AnswerSlot::State>();
+  backend_.events().command_called(request.window, request.webview, std::move(request.name),
+                                   std::move(request.args_json), std::move(request.origin),
+                                   [state](bool ok, std::string text) {
+                                     std::lock_guard lock(state->mutex);
+                                     ++state->times;
+                                     if (!state->answer) state->answer = CommandAnswer{ok, text};
+                                   });
+  run_until_idle();
+  return AnswerSlot(state);
+}
+
+void Driver::request_close(std::string_view label) {
+  backend_.events().close_requested(std::string(label));
+  run_until_idle();
+}
+
+void Driver::select_menu(std::string_view id) {
+  backend_.events().menu_selected(std::string(id));
+  run_until_idle();
+}
+
+const WindowRecord* Driver::window(std::string_view label) const {
+  return backend_.window(label);
+}
+WindowRecord* Driver::window(std::string_view label) {
+  return backend_.window(label);
+}
+std::vector<const WindowRecord*> Driver::opened_windows() const {
+  return backend_.windows();
+}
+std::vector<std::string> Driver::destroyed_windows() const {
+  return backend_.destroyed();
+}
+const std::vector<MenuRecord>& Driver::menu() const {
+  return backend_.menu();
+}
+const MenuRecord* Driver::menu_entry(std::string_view id) const {
+  return backend_.menu_entry(id);
+}
+void Driver::set_theme(Result<Theme> theme) {
+  backend_.theme_answer = std::move(theme);
+}
+void Driver::refuse_next_window(std::string text) {
+  backend_.refuse_next_window = std::move(text);
+}
+std::optional<int> Driver::exit_code() const {
+  return app_->ref().core().exit_code();
+}
+bool Driver::restart_requested() const {
+  return app_->ref().core().restart_requested();
+}
+bool Driver::ended() const {
+  return app_->ref().core().finished();
+}
+
+Result<std::unique_ptr<Driver>> start_app(AppBuilder builder, AppContext context,
+                                          std::shared_ptr<VirtualRuntime> runtime,
+                                          HeadlessOptions options) {
+  builder.set_runtime(runtime);
+  auto app = build_app(std::move(builder), std::move(context));
+  if (!app) return std::unexpected(app.error());
+  auto& core = app->ref().core();
+  auto& backend = dynamic_cast<HeadlessBackend&>(core.backend());
+  backend.set_options(std::move(options));
+  auto driver = std::make_unique<Driver>(std::move(*app), std::move(runtime), backend);
+  if (auto set_up = core.enter_loop(); !set_up) return std::unexpected(set_up.error());
+  driver->run_until_idle();
+  return driver;
+}
+
+}  // namespace framework::headless

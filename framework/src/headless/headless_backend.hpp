@@ -1,0 +1,72 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/backend.hpp"
+#include "headless/headless.hpp"
+
+namespace framework::headless {
+
+// The backend of unit tests: windows are records, the loop is the test's thread.
+class HeadlessBackend final : public Backend {
+ public:
+  Result<void> attach(BackendEvents& events, const AppContext& context) override;
+  std::vector<std::string> framework_scripts() override { return options_.framework_scripts; }
+  // For run_app: the calling thread serves posted jobs until `quit`.
+  void run(const std::function<void()>& ready) override;
+  void quit() override;
+  void wake() override;
+
+  Result<void> create_window(const PageWindowSpec& spec) override;
+  void destroy_window(const std::string& label) override;
+  Result<void> show(const std::string& label) override;
+  Result<void> focus(const std::string& label) override;
+  Result<void> unminimize(const std::string& label) override;
+  Result<void> set_title(const std::string& label, const std::string& title) override;
+  Result<void> set_window_background(const std::string& label, Color color) override;
+  Result<void> set_page_background(const std::string& label, Color color) override;
+  Result<void> run_script(const std::string& label, const std::string& script) override;
+  Result<Theme> theme(const std::string& label) override;
+  Result<double> scale_factor(const std::string& label) override;
+  Result<PhysicalPosition> outer_position(const std::string& label) override;
+  Result<PhysicalSize> outer_size(const std::string& label) override;
+  void* native_handle(const std::string& label) override;
+  Result<void> set_menu(const AppMenu& menu) override;
+  void menu_item_changed(const AppMenuItem& item) override;
+
+  BackendEvents& events() { return *events_; }
+  void set_options(HeadlessOptions options) { options_ = std::move(options); }
+  bool quit_requested() const;
+
+  // Records, read and set by the driver on the main thread.
+  WindowRecord* window(std::string_view label);
+  // A window that is open now; null when it is not.
+  WindowRecord* open_window(std::string_view label);
+  std::vector<const WindowRecord*> windows() const;
+  const std::vector<std::string>& destroyed() const { return destroyed_; }
+  const std::vector<MenuRecord>& menu() const { return menu_; }
+  const MenuRecord* menu_entry(std::string_view id) const;
+  Result<Theme> theme_answer = Theme::Light;
+  std::optional<std::string> refuse_next_window;
+
+ private:
+  Result<WindowRecord*> open_record(const std::string& label);
+
+  BackendEvents* events_ = nullptr;
+  HeadlessOptions options_;
+  std::vector<std::unique_ptr<WindowRecord>> windows_;
+  std::vector<std::string> destroyed_;
+  std::vector<MenuRecord> menu_;
+
+  mutable std::mutex mutex_;  // guards the loop's flags: wake may come from any thread
+  std::condition_variable woken_;
+  bool wake_pending_ = false;
+  bool quit_ = false;
+};
+
+}  // namespace framework::headless
