@@ -1,0 +1,82 @@
+#include "commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "bridge.hpp"
+#include "framework/app.hpp"
+#include "package_version.hpp"
+#include "update_status.hpp"
+
+namespace pelmor {
+
+namespace {
+
+enum class Runs { Inline, Task };
+
+// Reads the call's arguments and runs the body; the dispatcher answers the page with the result.
+using CommandBody = CommandResult (*)(framework::CommandCall&);
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  CommandBody body;
+};
+
+// Sorted by name; each entry reads its arguments in the documented order before running.
+constexpr std::array COMMANDS = {
+    Command{"native_info", Runs::Inline,
+            [](framework::CommandCall&) -> CommandResult { return native_info(PACKAGE_VERSION); }},
+    Command{"notification_max_actions", Runs::Task,
+            [](framework::CommandCall&) -> CommandResult { return notification_max_actions(); }},
+    Command{"notification_permission", Runs::Task,
+            [](framework::CommandCall&) -> CommandResult { return notification_permission(); }},
+    Command{"push_register", Runs::Task,
+            [](framework::CommandCall&) -> CommandResult { return push_register(); }},
+    Command{"push_token", Runs::Inline,
+            [](framework::CommandCall&) -> CommandResult { return push_token(); }},
+    Command{"push_unregister", Runs::Task,
+            [](framework::CommandCall&) -> CommandResult { return push_unregister(); }},
+    Command{"request_notification_permission", Runs::Task,
+            [](framework::CommandCall&) -> CommandResult { return notification_permission(); }},
+    Command{"update_state", Runs::Inline,
+            [](framework::CommandCall& call) -> CommandResult {
+              return update_status_json(current_update_status(call.app));
+            }},
+};
+
+static_assert(std::ranges::is_sorted(COMMANDS, {}, &Command::name));
+
+const Command* find_command(std::string_view name) {
+  auto found = std::ranges::lower_bound(COMMANDS, name, {}, &Command::name);
+  if (found == COMMANDS.end() || found->name != name) return nullptr;
+  return &*found;
+}
+
+void answer(framework::CommandCall& call, CommandBody body) {
+  CommandResult result = body(call);
+  if (result) {
+    framework::reply_ok(call, *result);
+  } else {
+    framework::reply_error(call, std::move(result.error().text));
+  }
+}
+
+}  // namespace
+
+bool handle_invoke(framework::CommandCall call) {
+  const Command* command = find_command(call.name);
+  if (command == nullptr) return false;
+  if (command->runs == Runs::Inline) {
+    answer(call, command->body);
+  } else {
+    framework::AppRef app = call.app;
+    // Nothing waits for or cancels the task; it answers the page when its body is done.
+    framework::spawn_task(
+        app, [call = std::move(call), body = command->body]() mutable { answer(call, body); });
+  }
+  return true;
+}
+
+}  // namespace pelmor

@@ -1,0 +1,15 @@
+#pragma once
+
+// The command handler that start-up installs: it matches a page's call against the shell's
+// commands and answers it on the main thread or from a command task.
+
+#include "framework/commands.hpp"
+
+namespace pelmor {
+
+// True when the name is one of the shell's commands (the call is then answered, now or later);
+// false leaves the call to the channel, which rejects it with "Command <name> not found". Runs on
+// the main thread.
+bool handle_invoke(framework::CommandCall call);
+
+}  // namespace pelmor
