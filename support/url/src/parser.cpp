@@ -235,7 +235,9 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
   while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
   std::string_view input = raw.substr(begin, end - begin);
   std::string cleaned;
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  bool has_tab_or_newline = false;
+  for (char c : input) has_tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
+  if (has_tab_or_newline) {
     cleaned.reserve(input.size());
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
@@ -277,6 +279,29 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
   auto buffer = [&](std::ptrdiff_t i) {
     return input.substr(static_cast<std::size_t>(buffer_start),
                         static_cast<std::size_t>(i - buffer_start));
+  };
+
+  // The end of the run of bytes from i on that go into the URL as they are: none is in the set
+  // and none is one of the stops. The states that copy text take such runs whole.
+  auto plain_run_end = [&](std::ptrdiff_t i, EncodeSet set, std::string_view stops) {
+    while (i < n) {
+      const auto d = static_cast<unsigned char>(input[static_cast<std::size_t>(i)]);
+      if (in_encode_set(d, set) || stops.find(static_cast<char>(d)) != std::string_view::npos) {
+        break;
+      }
+      ++i;
+    }
+    return i;
+  };
+  auto append_run = [&](std::string& out, std::ptrdiff_t& i, int c, EncodeSet set,
+                        std::string_view stops) {
+    const std::ptrdiff_t end = plain_run_end(i, set, stops);
+    if (end == i) {
+      append_encoded(out, static_cast<unsigned char>(c), set);
+    } else {
+      out.append(input.data() + i, static_cast<std::size_t>(end - i));
+      i = end - 1;
+    }
   };
 
   for (std::ptrdiff_t i = 0;; ++i) {
@@ -591,7 +616,7 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
             start_fragment();
           }
         } else {
-          append_encoded(url.path, static_cast<unsigned char>(c), kPathSet);
+          append_run(url.path, i, c, kPathSet, "/\\");
         }
         break;
 
@@ -604,7 +629,7 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
           // Encoded so that the space survives the trimming of a later parse of the href.
           url.path.append("%20");
         } else if (c != kEof) {
-          append_encoded(url.path, static_cast<unsigned char>(c), kC0ControlSet);
+          append_run(url.path, i, c, kC0ControlSet, "?# ");
         }
         break;
 
@@ -612,13 +637,12 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
         if (c == '#') {
           start_fragment();
         } else if (c != kEof) {
-          append_encoded(url.query, static_cast<unsigned char>(c),
-                         url.special ? kSpecialQuerySet : kQuerySet);
+          append_run(url.query, i, c, url.special ? kSpecialQuerySet : kQuerySet, "");
         }
         break;
 
       case State::kFragment:
-        if (c != kEof) append_encoded(url.fragment, static_cast<unsigned char>(c), kFragmentSet);
+        if (c != kEof) append_run(url.fragment, i, c, kFragmentSet, "");
         break;
     }
     if (c == kEof && i >= n) break;

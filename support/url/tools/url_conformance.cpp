@@ -100,8 +100,13 @@ int main(int argc, char** argv) {
     }
     for (const json& test : *cases) {
       if (!test.is_object()) continue;  // a comment
-      std::string differences =
-          test.contains("output") ? check_percent_encoding_case(test) : check_parsing_case(test);
+      std::string differences;
+      try {
+        differences =
+            test.contains("output") ? check_percent_encoding_case(test) : check_parsing_case(test);
+      } catch (const json::exception& error) {
+        differences = std::string("  malformed case: ") + error.what() + "\n";
+      }
       if (differences.empty()) {
         ++passed;
         continue;
