@@ -124,6 +124,8 @@ class Driver {
   WindowRecord* window(std::string_view label);
   std::vector<const WindowRecord*> opened_windows() const;  // in opening order
   std::vector<std::string> destroyed_windows() const;       // in order of destruction
+  // URLs handed to the desktop's default handler, in order.
+  std::vector<std::string> opened_external_urls() const;
   const std::vector<MenuRecord>& menu() const;
   const MenuRecord* menu_entry(std::string_view id) const;  // searched at every depth
   void set_theme(Result<Theme> theme);

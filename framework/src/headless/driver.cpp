@@ -150,6 +150,7 @@ void Driver::set_theme(Result<Theme> theme) {
 void Driver::refuse_next_window(std::string text) {
   backend_.refuse_next_window = std::move(text);
 }
+std::vector<std::string> Driver::opened_external_urls() const { return backend_.opened_urls(); }
 std::optional<int> Driver::exit_code() const {
   return app_->ref().core().exit_code();
 }

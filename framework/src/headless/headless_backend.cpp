@@ -238,6 +238,12 @@ void* HeadlessBackend::native_handle(const std::string& label) {
   return open_window(label);
 }
 
+// Nothing leaves the test: the URL is only recorded.
+Result<void> HeadlessBackend::open_external_url(const std::string& url) {
+  opened_urls_.push_back(url);
+  return {};
+}
+
 Result<void> HeadlessBackend::set_menu(const AppMenu& menu) {
   menu_.clear();
   for (const auto& entry : menu.entries) menu_.push_back(record_of(entry));

@@ -36,6 +36,7 @@ class HeadlessBackend final : public Backend {
   Result<PhysicalPosition> outer_position(const std::string& label) override;
   Result<PhysicalSize> outer_size(const std::string& label) override;
   void* native_handle(const std::string& label) override;
+  Result<void> open_external_url(const std::string& url) override;
   Result<void> set_menu(const AppMenu& menu) override;
   void menu_item_changed(const AppMenuItem& item) override;
 
@@ -49,6 +50,7 @@ class HeadlessBackend final : public Backend {
   WindowRecord* open_window(std::string_view label);
   std::vector<const WindowRecord*> windows() const;
   const std::vector<std::string>& destroyed() const { return destroyed_; }
+  const std::vector<std::string>& opened_urls() const { return opened_urls_; }
   const std::vector<MenuRecord>& menu() const { return menu_; }
   const MenuRecord* menu_entry(std::string_view id) const;
   Result<Theme> theme_answer = Theme::Light;
@@ -61,6 +63,7 @@ class HeadlessBackend final : public Backend {
   HeadlessOptions options_;
   std::vector<std::unique_ptr<WindowRecord>> windows_;
   std::vector<std::string> destroyed_;
+  std::vector<std::string> opened_urls_;
   std::vector<MenuRecord> menu_;
 
   mutable std::mutex mutex_;  // guards the loop's flags: wake may come from any thread

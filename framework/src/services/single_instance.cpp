@@ -1,0 +1,242 @@
+#include "framework/services/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "framework/app.hpp"
+#include "framework/services/process_args.hpp"
+#include "services/launch_message.hpp"
+#include "services/runtime_folder.hpp"
+
+namespace framework {
+namespace {
+
+// A hand-over larger than this is not a launch of ours; reading stops there.
+constexpr std::size_t MAX_MESSAGE_BYTES = 1 << 20;
+// A peer that connects and then stalls does not hold up the next launch for longer.
+constexpr int READ_TIMEOUT_MS = 2000;
+
+std::string errno_text() {
+  return std::strerror(errno);
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path))
+    return fail("the socket path " + text + " is too long");
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The whole message up to end of stream; none when it is too large, stalls or fails.
+std::optional<std::string> read_message(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, READ_TIMEOUT_MS);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > MAX_MESSAGE_BYTES) return std::nullopt;
+  }
+}
+
+bool peer_is_same_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+  return length == sizeof peer && peer.uid == ::getuid();
+}
+
+std::string working_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+class SingleInstanceGuard final : public Plugin {
+ public:
+  SingleInstanceGuard(SecondLaunchCallback callback, std::optional<std::vector<std::string>> args)
+      : callback_(std::move(callback)), args_(std::move(args)) {}
+
+  ~SingleInstanceGuard() override {
+    if (listener_.joinable()) {
+      const char stop = 0;
+      (void)!::write(wake_write_.get(), &stop, 1);
+      listener_.join();
+    }
+    // Only the socket this instance bound goes: a newer instance may have taken the name.
+    struct stat info {};
+    if (bound_ && ::lstat(socket_path_.c_str(), &info) == 0 && info.st_dev == bound_->st_dev &&
+        info.st_ino == bound_->st_ino)
+      ::unlink(socket_path_.c_str());
+  }
+
+  std::string_view name() const override { return "single-instance"; }
+
+  Result<void> setup(const AppRef& app) override {
+    const std::string& identifier = app_config(app).identifier;
+    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." ||
+        identifier == "..")
+      return fail("the identifier \"" + identifier + "\" cannot name a socket");
+    auto folder = user_runtime_folder(identifier);
+    if (!folder) return std::unexpected(folder.error());
+    socket_path_ = *folder / (identifier + ".sock");
+    auto address = socket_address(socket_path_);
+    if (!address) return std::unexpected(address.error());
+
+    auto handed_over = hand_over_to_running_instance(*address);
+    if (!handed_over) return std::unexpected(handed_over.error());
+    if (*handed_over) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    return listen_for_launches(app, *address);
+  }
+
+ private:
+  // True when another instance took the launch over.
+  Result<bool> hand_over_to_running_instance(const sockaddr_un& address) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail("cannot create a socket: " + errno_text());
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      if (errno == ENOENT) return false;
+      if (errno == ECONNREFUSED) {
+        // A socket left behind by an instance that ended without removing it.
+        struct stat info {};
+        if (::lstat(socket_path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+            info.st_uid == ::getuid())
+          ::unlink(socket_path_.c_str());
+        return false;
+      }
+      return fail("cannot reach " + socket_path_.string() + ": " + errno_text());
+    }
+    LaunchMessage message;
+    if (args_) {
+      message.args = *args_;
+    } else {
+      auto args = process_args();
+      if (!args) return std::unexpected(args.error());
+      message.args = std::move(*args);
+    }
+    message.working_folder = working_folder();
+    if (!write_all(fd.get(), encode_launch_message(message)))
+      return fail("cannot hand the launch over to the running instance: " + errno_text());
+    ::shutdown(fd.get(), SHUT_WR);
+    return true;
+  }
+
+  Result<void> listen_for_launches(const AppRef& app, const sockaddr_un& address) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail("cannot create a socket: " + errno_text());
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return fail("cannot listen on " + socket_path_.string() + ": " + errno_text());
+    struct stat info {};
+    if (::lstat(socket_path_.c_str(), &info) == 0) bound_ = info;
+    if (::listen(fd.get(), 16) != 0)
+      return fail("cannot listen on " + socket_path_.string() + ": " + errno_text());
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) return fail("cannot create a pipe: " + errno_text());
+    Fd wake_read(wake[0]);
+    wake_write_ = Fd(wake[1]);
+    listen_fd_ = std::move(fd);
+    listener_ = std::thread(
+        [this, app, wake_read = std::move(wake_read)] { accept_launches(app, wake_read.get()); });
+    return {};
+  }
+
+  void accept_launches(const AppRef& app, int wake_fd) {
+    while (true) {
+      pollfd ready[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (ready[1].revents != 0) return;
+      if ((ready[0].revents & POLLIN) == 0) continue;
+      Fd peer(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!peer || !peer_is_same_user(peer.get())) continue;
+      auto text = read_message(peer.get());
+      if (!text) continue;
+      auto message = decode_launch_message(*text);
+      if (!message) continue;
+      (void)post_to_main_thread(app, [callback = callback_, app, message = std::move(*message)] {
+        callback(app, message.args, message.working_folder);
+      });
+    }
+  }
+
+  SecondLaunchCallback callback_;
+  std::optional<std::vector<std::string>> args_;
+  std::filesystem::path socket_path_;
+  std::optional<struct stat> bound_;
+  Fd listen_fd_;
+  Fd wake_write_;
+  std::thread listener_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback second_launch_callback) {
+  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::nullopt);
+}
+
+std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback second_launch_callback,
+                                               std::vector<std::string> args) {
+  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::move(args));
+}
+
+}  // namespace framework

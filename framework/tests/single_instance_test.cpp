@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <framework/app.hpp>
+#include <framework/services/single_instance.hpp>
+#include <headless/headless.hpp>
+
+namespace framework {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Launch {
+  std::vector<std::string> args;
+  std::string working_folder;
+};
+
+class SingleInstanceGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/guard-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    runtime_folder = pattern;
+    setenv("XDG_RUNTIME_DIR", runtime_folder.c_str(), 1);
+  }
+  void TearDown() override {
+    driver.reset();
+    fs::remove_all(runtime_folder);
+  }
+
+  Result<std::unique_ptr<headless::Driver>> launch(std::vector<std::string> args) {
+    AppBuilder builder;
+    builder.add_plugin(single_instance_plugin(
+        [this](const AppRef&, std::vector<std::string> args, std::string folder) {
+          launches.push_back({std::move(args), std::move(folder)});
+        },
+        std::move(args)));
+    AppContext context;
+    context.config.identifier = identifier;
+    return headless::start_app(std::move(builder), std::move(context),
+                               std::make_shared<VirtualRuntime>());
+  }
+
+  // The listener hands launches to the main thread, which is this test's thread.
+  void wait_for_launches(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (launches.size() < count && std::chrono::steady_clock::now() < deadline) {
+      driver->run_until_idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  // Connects as a later launch would and sends `text`.
+  void send_raw(const std::string& text) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+
+  fs::path socket_path() const { return fs::path(runtime_folder) / (identifier + ".sock"); }
+
+  std::string identifier = "org.example.guard";
+  std::string runtime_folder;
+  std::vector<Launch> launches;
+  std::unique_ptr<headless::Driver> driver;
+};
+
+TEST_F(SingleInstanceGuard, LaterLaunchHandsItsArgumentsOverAndExitsWithZero) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  ASSERT_TRUE(fs::is_socket(socket_path()));
+
+  EXPECT_EXIT((void)launch({"prog", "mailto:a@example.com"}), testing::ExitedWithCode(0), "");
+  wait_for_launches(1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "mailto:a@example.com"}));
+  EXPECT_EQ(launches[0].working_folder, fs::current_path().string());
+
+  driver.reset();  // the socket goes with the instance
+  EXPECT_FALSE(fs::exists(socket_path()));
+}
+
+TEST_F(SingleInstanceGuard, IgnoresHandOversThatAreNotLaunchMessages) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+
+  for (const std::string text :
+       {"", "not json", R"(["prog"])", R"({"args":["prog"]})", R"({"args":[1],"cwd":"/"})",
+        R"({"args":["prog"],"cwd":"/","more":1})", R"({"args":"prog","cwd":"/"})"})
+    send_raw(text);
+  send_raw(R"({"args":["prog","x"],"cwd":"/home"})");
+  wait_for_launches(1);
+  driver->run_until_idle();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "x"}));
+  EXPECT_EQ(launches[0].working_folder, "/home");
+}
+
+TEST_F(SingleInstanceGuard, ReplacesASocketLeftBehind) {
+  // A socket file nobody listens on, as a crashed instance leaves it.
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path().c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  send_raw(R"({"args":["prog"],"cwd":"/"})");
+  wait_for_launches(1);
+  EXPECT_EQ(launches.size(), 1u);
+}
+
+TEST_F(SingleInstanceGuard, WithoutRuntimeFolderUsesAPrivateFolderUnderTmp) {
+  unsetenv("XDG_RUNTIME_DIR");
+  identifier = "org.example.guard-" + std::to_string(getpid());
+  const fs::path folder = "/tmp/" + identifier + "-" + std::to_string(getuid());
+  fs::remove_all(folder);
+
+  {
+    auto first = launch({"prog"});
+    ASSERT_TRUE(first) << first.error().text;
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_socket(folder / (identifier + ".sock")));
+  }
+
+  // A folder others may enter is not used.
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  auto refused = launch({"prog"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("not a private folder"), std::string::npos)
+      << refused.error().text;
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace framework
