@@ -20,6 +20,7 @@ namespace {
 using namespace url_detail;
 
 constexpr int kEof = -1;
+constexpr std::size_t kMaxHrefSize = std::size_t{1} << 30;
 
 // The URL record being built. The path is kept serialised: each segment with its leading "/", so
 // an empty list is "" and a list of one empty segment is "/"; an opaque path is kept as it is.
@@ -647,6 +648,11 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
     }
     if (c == kEof && i >= n) break;
   }
+  // The parts are found by 32-bit offsets into the href.
+  const std::size_t size = url.scheme.size() + url.username.size() + url.password.size() +
+                           url.host.size() + url.path.size() + url.query.size() +
+                           url.fragment.size();
+  if (size > kMaxHrefSize) return failure("longer than 1 GiB");
   return serialize(url);
 }
 
