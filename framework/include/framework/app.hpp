@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/access.hpp"
 #include "framework/app_ref.hpp"
 #include "framework/assets.hpp"
 #include "framework/commands.hpp"
@@ -34,7 +35,7 @@ struct AppContext {
   AppConfig config;
   LocalPageHandler local_pages;      // answers requests on the local pages' origin
   std::optional<Image> window_icon;  // for windows that set none of their own
-  AccessCheck access;                // refuses every call when unset
+  CommandAccessTable access;          // an empty table refuses every call
 };
 
 using MenuEventHandler = std::function<void(const AppRef&, const std::string& id)>;

@@ -55,14 +55,4 @@ inline bool reply_error(CommandCall& call, std::string text) {
 // Takes a call and answers it now or later; false when the name is not one of its commands.
 using CommandHandler = std::function<bool(CommandCall)>;
 
-// What the access check sees of a call.
-struct AccessRequest {
-  std::string_view command;
-  std::string_view window;
-  std::string_view webview;
-  const CallerOrigin& origin;
-};
-// True admits the call. It runs before the command handler; a refused call never reaches it.
-using AccessCheck = std::function<bool(const AccessRequest&)>;
-
 }  // namespace framework

@@ -43,6 +43,9 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   MainThreadQueue& main_thread() { return main_thread_; }
   StateRegistry& states() { return states_; }
   WindowRegistry& windows() { return windows_; }
+  // The command access table; runtime grants change it, so it is read and changed under the lock.
+  std::mutex& access_mutex() { return access_mutex_; }
+  CommandAccessTable& access_table() { return context_.access; }
 
   // Sets the services up in order; the first error ends it, naming the service.
   Result<void> set_up_plugins(std::vector<std::unique_ptr<Plugin>> plugins);
@@ -90,6 +93,8 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   MainThreadQueue main_thread_;
   StateRegistry states_;
   WindowRegistry windows_;
+
+  std::mutex access_mutex_;  // guards context_.access
 
   mutable std::mutex mutex_;  // guards the members below
   AppHandlers handlers_;

@@ -1,6 +1,7 @@
 // A page's call of a command: the access check first, then the application's handler, on the
 // main thread.
 
+#include <mutex>
 #include <utility>
 
 #include "core/app_core.hpp"
@@ -19,8 +20,12 @@ std::string unknown_text(std::string_view name) {
 void AppCore::command_called(const std::string& label, const std::string& webview, std::string name,
                              std::string args_json, CallerOrigin origin, CommandReply::Sink sink) {
   CommandReply reply(std::move(sink));
-  const AccessRequest request{name, label, webview, origin};
-  if (!context_.access || !context_.access(request)) {
+  bool admitted;
+  {
+    std::lock_guard lock(access_mutex_);
+    admitted = command_access_check(context_.access, name, label, webview, origin).has_value();
+  }
+  if (!admitted) {
     reply.reply_error(refused_text(name));
     return;
   }
