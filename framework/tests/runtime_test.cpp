@@ -1,0 +1,126 @@
+// The task runtimes: virtual time wakes sleepers in deadline order; real pools run and stop.
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "framework/tasks.hpp"
+
+namespace framework {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+class Log {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+TEST(VirtualTime, SleepersWakeInDeadlineOrderAndOnlyWhenDue) {
+  VirtualRuntime runtime;
+  Log log;
+  auto start = runtime.now();
+  auto sleeper = [&](std::string name, Millis first, Millis second) {
+    return [&runtime, &log, start, name, first, second] {
+      runtime.sleep_for(first);
+      log.add(name + "@" + std::to_string((runtime.now() - start) / 1ms));
+      runtime.sleep_for(second);
+      log.add(name + "@" + std::to_string((runtime.now() - start) / 1ms));
+    };
+  };
+  runtime.spawn_task(sleeper("a", 30ms, 5ms));
+  runtime.spawn_blocking_job(sleeper("b", 10ms, 10ms));
+  runtime.settle();
+  runtime.spawn_task(sleeper("c", 10ms, 100ms));
+
+  runtime.advance(9ms);
+  EXPECT_TRUE(log.entries().empty());
+  runtime.advance(26ms);
+  // Equal deadlines wake in the order they went to sleep; each wake runs to its next sleep first.
+  EXPECT_THAT(log.entries(), ElementsAre("b@10", "c@10", "b@20", "a@30", "a@35"));
+  EXPECT_EQ(runtime.now() - start, 35ms);
+  runtime.advance(1h);
+  EXPECT_EQ(log.entries().back(), "c@110");
+}
+
+TEST(VirtualTime, SettleServesTheMainThreadWhileWaiting) {
+  VirtualRuntime runtime;
+  std::promise<int> from_main;
+  std::atomic<bool> asked = false;
+  std::atomic<int> got = 0;
+  runtime.spawn_task([&] {
+    asked = true;
+    got = from_main.get_future().get();
+  });
+  bool answered = false;
+  runtime.settle([&] {
+    if (asked && !answered) {
+      answered = true;
+      from_main.set_value(5);
+    }
+  });
+  EXPECT_EQ(got, 5);
+}
+
+TEST(VirtualTime, ShutdownWakesSleepersAndDropsLaterWork) {
+  VirtualRuntime runtime;
+  std::atomic<bool> woke = false;
+  runtime.spawn_task([&] {
+    runtime.sleep_for(24h);
+    woke = true;
+  });
+  runtime.settle();
+  runtime.shutdown();
+  EXPECT_TRUE(woke);
+  auto held = std::make_shared<int>();
+  std::weak_ptr<int> watch = held;
+  runtime.spawn_task([held = std::move(held)] {});
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(ThreadRuntime, RunsTasksAndBlockingJobsOnWorkers) {
+  auto runtime = make_thread_runtime(2);
+  std::promise<std::thread::id> task, job;
+  runtime->spawn_task([&] { task.set_value(std::this_thread::get_id()); });
+  runtime->spawn_blocking_job([&] { job.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(task.get_future().get(), std::this_thread::get_id());
+  EXPECT_NE(job.get_future().get(), std::this_thread::get_id());
+}
+
+TEST(ThreadRuntime, ShutdownEndsSleepsAndWaitsForRunningWork) {
+  auto runtime = make_thread_runtime(1);
+  std::promise<void> sleeping;
+  std::atomic<bool> ended = false;
+  runtime->spawn_task([&] {
+    sleeping.set_value();
+    runtime->sleep_for(24h);
+    ended = true;
+  });
+  sleeping.get_future().wait();
+  runtime->shutdown();
+  EXPECT_TRUE(ended);
+}
+
+TEST(ThreadRuntime, SleepWaitsOnTheRealClock) {
+  auto runtime = make_thread_runtime(1);
+  auto before = std::chrono::steady_clock::now();
+  runtime->sleep_for(20ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
+}
+
+}  // namespace
+}  // namespace framework
