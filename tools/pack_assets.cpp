@@ -2,8 +2,9 @@
 // the hash sources of the scripts, the HTML pages, and texts that the program also needs as they
 // are. Usage:
 //   pack_assets --output FILE [--hash-order KEY,KEY,...] [--text NAME=KEY]...
-//               [--file KEY=PATH]... [--crlf KEY=PATH]...
-// --file stores a file's bytes as they are; --crlf first gives every line a CR LF end. Scripts
+//               [--text-file NAME=PATH]... [--file KEY=PATH]... [--crlf KEY=PATH]...
+// --file stores a file's bytes as they are; --crlf first gives every line a CR LF end;
+// --text-file compiles a file in as a text only, without storing it as a local page. Scripts
 // named in --hash-order come first in the hash list, in that order; any other script follows in
 // key order.
 #include <algorithm>
@@ -29,6 +30,7 @@ struct Options {
   std::vector<std::string> hash_order;
   std::vector<std::pair<std::string, std::string>> texts;  // name, key
   std::map<std::string, std::string> files;                // key -> bytes
+  std::vector<tools::PlainText> file_texts;                // texts that are not stored files
 };
 
 int fail(const std::string& message) {
@@ -78,6 +80,11 @@ std::string parse(int argc, char** argv, Options& options) {
       return "expected NAME=VALUE after " + std::string(flag) + ", got " + value;
     } else if (flag == "--text") {
       options.texts.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    } else if (flag == "--text-file") {
+      const std::string path = value.substr(equals + 1);
+      std::string bytes;
+      if (!read_file(path, bytes)) return "cannot read " + path;
+      options.file_texts.push_back({value.substr(0, equals), std::move(bytes)});
     } else if (flag == "--file" || flag == "--crlf") {
       const std::string key = value.substr(0, equals);
       const std::string path = value.substr(equals + 1);
@@ -130,6 +137,7 @@ int main(int argc, char** argv) {
     if (file == options.files.end()) return fail("text " + name + ": no stored file " + key);
     store.texts.push_back({name, file->second});
   }
+  for (auto& text : options.file_texts) store.texts.push_back(std::move(text));
 
   const std::string source = tools::store_source(store);
   std::ofstream out(options.output, std::ios::binary | std::ios::trunc);

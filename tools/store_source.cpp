@@ -56,7 +56,9 @@ std::string store_source(const PackedStore& store) {
            byte_list(store.texts[i].bytes) + "0};\n\n";
   }
   out += "}  // namespace\n\n";
+  // The declaration gives each text external linkage even when no included header declares it.
   for (std::size_t i = 0; i < store.texts.size(); ++i) {
+    out += "extern const std::string_view " + store.texts[i].name + ";\n";
     out += "constexpr std::string_view " + store.texts[i].name + "{text_" + std::to_string(i) +
            ", " + std::to_string(store.texts[i].bytes.size()) + "};\n";
   }
