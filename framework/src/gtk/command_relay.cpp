@@ -1,0 +1,98 @@
+#include "gtk/command_relay.hpp"
+
+#include <utility>
+
+#include "framework/assets.hpp"
+#include "gtk/channel_protocol.hpp"
+
+namespace framework::gtk {
+
+namespace {
+
+// The call's message until its answer went back; the engine's objects are touched on the main
+// thread only, whatever thread answers.
+class PendingCall {
+ public:
+  explicit PendingCall(WebKitUserMessage* message)
+      : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+  ~PendingCall() {
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer message) {
+          g_object_unref(message);
+          return G_SOURCE_REMOVE;
+        },
+        message_);
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  // Any thread.
+  void answer(bool ok, std::string text) {
+    struct Answer {
+      WebKitUserMessage* message;
+      bool ok;
+      std::string text;
+    };
+    auto* reply = new Answer{WEBKIT_USER_MESSAGE(g_object_ref(message_)), ok, std::move(text)};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) {
+          auto* reply = static_cast<Answer*>(data);
+          webkit_user_message_send_reply(
+              reply->message, webkit_user_message_new(channel::CALL_MESSAGE,
+                                                      g_variant_new(channel::REPLY_TYPE, reply->ok,
+                                                                    reply->text.c_str())));
+          g_object_unref(reply->message);
+          delete reply;
+          return G_SOURCE_REMOVE;
+        },
+        reply);
+  }
+
+ private:
+  WebKitUserMessage* message_;
+};
+
+void refuse(WebKitUserMessage* message, const char* text) {
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(channel::CALL_MESSAGE,
+                                       g_variant_new(channel::REPLY_TYPE, FALSE, text)));
+}
+
+}  // namespace
+
+bool relay_command_call(BackendEvents& events, const std::string& label,
+                        const std::string& committed_uri, WebKitUserMessage* message) {
+  if (g_strcmp0(webkit_user_message_get_name(message), channel::CALL_MESSAGE) != 0) return false;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(channel::CALL_TYPE))) {
+    refuse(message, "malformed command call");
+    return true;
+  }
+  const char* name = nullptr;
+  const char* args = nullptr;
+  const char* document = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &args, &document);
+
+  // A document that is not the window's committed page (one being replaced, or a stale one)
+  // has no say in what the window's page may call.
+  if (committed_uri.empty() || committed_uri != document) {
+    refuse(message, "the calling document is not the window's current page");
+    return true;
+  }
+  auto url = support::parse_url(document);
+  if (!url) {
+    refuse(message, "the calling document's URL cannot be read");
+    return true;
+  }
+  CallerOrigin origin = is_local_page_url(*url) ? CallerOrigin(LocalOrigin{})
+                                                : CallerOrigin(RemoteOrigin{url->href()});
+  auto pending = std::make_shared<PendingCall>(message);
+  events.command_called(
+      label, label, name, args, std::move(origin),
+      [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); });
+  return true;
+}
+
+}  // namespace framework::gtk

@@ -1,0 +1,190 @@
+#include "gtk/menu_bar.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+
+#include "core/menu_data.hpp"
+#include "gtk/accelerator.hpp"
+#include "gtk/native_window.hpp"
+
+namespace framework::gtk {
+
+namespace {
+
+Result<void> check_accelerators(const std::vector<MenuEntry>& entries) {
+  for (const auto& entry : entries) {
+    if (const auto* item = std::get_if<AppMenuItem>(&entry)) {
+      if (auto text = item->accelerator()) {
+        if (auto chord = parse_accelerator(*text); !chord) return std::unexpected(chord.error());
+      }
+    } else if (const auto* submenu = std::get_if<AppSubmenu>(&entry)) {
+      std::vector<MenuEntry> children;
+      {
+        std::lock_guard lock(submenu->data()->mutex);
+        children = submenu->data()->entries;
+      }
+      if (auto checked = check_accelerators(children); !checked) return checked;
+    }
+  }
+  return {};
+}
+
+const char* editing_command(PredefinedEntry::Kind kind) {
+  switch (kind) {
+    case PredefinedEntry::Kind::Undo:
+      return WEBKIT_EDITING_COMMAND_UNDO;
+    case PredefinedEntry::Kind::Redo:
+      return WEBKIT_EDITING_COMMAND_REDO;
+    case PredefinedEntry::Kind::Cut:
+      return WEBKIT_EDITING_COMMAND_CUT;
+    case PredefinedEntry::Kind::Copy:
+      return WEBKIT_EDITING_COMMAND_COPY;
+    case PredefinedEntry::Kind::Paste:
+      return WEBKIT_EDITING_COMMAND_PASTE;
+    case PredefinedEntry::Kind::SelectAll:
+      return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MenuBar>> MenuBar::make(const AppMenu& menu, BackendEvents& events,
+                                               About about) {
+  if (auto checked = check_accelerators(menu.entries); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return std::unique_ptr<MenuBar>(new MenuBar(menu, events, std::move(about)));
+}
+
+MenuBar::MenuBar(const AppMenu& menu, BackendEvents& events, About about)
+    : menu_(menu), events_(events), about_(std::move(about)) {}
+
+MenuBar::~MenuBar() {
+  remove_from_window();
+}
+
+void MenuBar::show_in(NativeWindow* window) {
+  remove_from_window();
+  if (!window) return;
+  window_ = window;
+  accelerators_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(window->window(), accelerators_);
+  bar_ = gtk_menu_bar_new();
+  for (const auto& entry : menu_.entries) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar_), widget_for(entry));
+  }
+  gtk_box_pack_start(window->menu_slot(), bar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar_);
+}
+
+void MenuBar::forget_window() {
+  window_ = nullptr;
+  bar_ = nullptr;
+  items_.clear();
+  if (accelerators_) g_object_unref(accelerators_);
+  accelerators_ = nullptr;
+}
+
+void MenuBar::remove_from_window() {
+  if (window_) {
+    gtk_widget_destroy(bar_);
+    gtk_window_remove_accel_group(window_->window(), accelerators_);
+  }
+  forget_window();
+}
+
+void MenuBar::item_changed(const AppMenuItem& item) {
+  auto found = items_.find(item.data().get());
+  if (found == items_.end()) return;
+  gtk_menu_item_set_label(GTK_MENU_ITEM(found->second), item.text().c_str());
+  gtk_widget_set_sensitive(found->second, item.enabled());
+}
+
+GtkWidget* MenuBar::widget_for(const MenuEntry& entry) {
+  if (const auto* item = std::get_if<AppMenuItem>(&entry)) return item_widget(*item);
+  if (const auto* submenu = std::get_if<AppSubmenu>(&entry)) return submenu_widget(*submenu);
+  return standard_widget(std::get<PredefinedEntry>(entry));
+}
+
+GtkWidget* MenuBar::submenu_widget(const AppSubmenu& submenu) {
+  std::vector<MenuEntry> children;
+  bool enabled = true;
+  {
+    std::lock_guard lock(submenu.data()->mutex);
+    children = submenu.data()->entries;
+    enabled = submenu.data()->enabled;
+  }
+  GtkWidget* widget = gtk_menu_item_new_with_label(submenu.text().c_str());
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators_);
+  for (const auto& child : children) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget_for(child));
+  }
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu);
+  gtk_widget_set_sensitive(widget, enabled);
+  return widget;
+}
+
+GtkWidget* MenuBar::item_widget(const AppMenuItem& item) {
+  GtkWidget* widget = gtk_menu_item_new_with_label(item.text().c_str());
+  gtk_widget_set_sensitive(widget, item.enabled());
+  if (auto text = item.accelerator()) {
+    // Checked when the menu was made.
+    auto chord = parse_accelerator(*text);
+    gtk_widget_add_accelerator(widget, "activate", accelerators_, chord->key, chord->modifiers,
+                               GTK_ACCEL_VISIBLE);
+  }
+  // The id is copied into the handler: the item may be dropped from the menu later.
+  using Choice = std::pair<MenuBar*, std::string>;
+  auto choose = [](GtkMenuItem*, gpointer data) {
+    auto& [bar, id] = *static_cast<Choice*>(data);
+    bar->events_.menu_selected(id);
+  };
+  g_signal_connect_data(
+      widget, "activate", G_CALLBACK(+choose), new Choice(this, item.id()),
+      [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); }, GConnectFlags(0));
+  items_[item.data().get()] = widget;
+  return widget;
+}
+
+GtkWidget* MenuBar::standard_widget(const PredefinedEntry& entry) {
+  if (entry.kind == PredefinedEntry::Kind::Separator) return gtk_separator_menu_item_new();
+  GtkWidget* widget = gtk_menu_item_new_with_label(entry.text.c_str());
+  auto act = [](GtkMenuItem*, gpointer data) {
+    auto& [bar, kind] = *static_cast<std::pair<MenuBar*, PredefinedEntry::Kind>*>(data);
+    if (!bar->window_) return;
+    if (kind == PredefinedEntry::Kind::About) {
+      bar->show_about();
+    } else if (kind == PredefinedEntry::Kind::CloseWindow || kind == PredefinedEntry::Kind::Quit) {
+      // The application decides what closing its menu's window means.
+      bar->events_.close_requested(bar->window_->label());
+    } else if (const char* command = editing_command(kind)) {
+      webkit_web_view_execute_editing_command(bar->window_->view(), command);
+    }
+  };
+  g_signal_connect_data(
+      widget, "activate", G_CALLBACK(+act),
+      new std::pair<MenuBar*, PredefinedEntry::Kind>(this, entry.kind),
+      [](gpointer data, GClosure*) {
+        delete static_cast<std::pair<MenuBar*, PredefinedEntry::Kind>*>(data);
+      },
+      GConnectFlags(0));
+  return widget;
+}
+
+void MenuBar::show_about() {
+  GtkWidget* dialog = gtk_about_dialog_new();
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), window_->window());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), about_.name.c_str());
+  if (!about_.version.empty()) {
+    gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), about_.version.c_str());
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+}  // namespace framework::gtk

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <string>
+
+#include "core/backend.hpp"
+#include "framework/menu.hpp"
+
+namespace framework {
+struct MenuItemData;
+}
+
+namespace framework::gtk {
+
+class NativeWindow;
+
+// The application menu drawn as a menu bar at the top of one window (GTK has no menu bar of the
+// whole application on X11). Choices go to the core; the standard entries act on that window.
+class MenuBar {
+ public:
+  struct About {
+    std::string name;
+    std::string version;
+  };
+
+  // Fails when an accelerator cannot be read, before anything is shown.
+  static Result<std::unique_ptr<MenuBar>> make(const AppMenu& menu, BackendEvents& events,
+                                               About about);
+  ~MenuBar();
+  MenuBar(const MenuBar&) = delete;
+  MenuBar& operator=(const MenuBar&) = delete;
+
+  // Shows the menu in `window` (none: nowhere), taking it from where it was.
+  void show_in(NativeWindow* window);
+  // The window that held it is being destroyed; its widgets went with it.
+  void forget_window();
+  void item_changed(const AppMenuItem& item);
+
+ private:
+  MenuBar(const AppMenu& menu, BackendEvents& events, About about);
+  GtkWidget* widget_for(const MenuEntry& entry);
+  GtkWidget* submenu_widget(const AppSubmenu& submenu);
+  GtkWidget* item_widget(const AppMenuItem& item);
+  GtkWidget* standard_widget(const PredefinedEntry& entry);
+  void remove_from_window();
+  void show_about();
+
+  AppMenu menu_;
+  BackendEvents& events_;
+  About about_;
+  NativeWindow* window_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  GtkAccelGroup* accelerators_ = nullptr;
+  std::map<const MenuItemData*, GtkWidget*> items_;
+};
+
+}  // namespace framework::gtk

@@ -1,0 +1,293 @@
+#include "gtk/native_window.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "framework/assets.hpp"
+#include "gtk/command_relay.hpp"
+#include "gtk/gobject_ref.hpp"
+#include "gtk/window_flags.hpp"
+
+namespace framework::gtk {
+
+namespace {
+
+GdkRGBA to_rgba(Color color) {
+  return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
+}
+
+int to_pixels(double logical) {
+  return static_cast<int>(std::lround(logical));
+}
+
+GdkPixbuf* pixbuf_of(const Image& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+WebKitUserContentManager* content_manager_for(const std::vector<PageScript>& scripts) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  for (const auto& script : scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.source.c_str(),
+                               script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                      : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  return manager;
+}
+
+std::string page_address(const PageUrl& url) {
+  return url.kind == PageUrl::Kind::Local ? local_page_url(url.target) : url.target;
+}
+
+// Files dragged in from other programs stop here: without this the engine would open a dropped
+// file in place of the page. Drags inside the page still work.
+bool is_foreign_file_drag(GtkWidget* view, GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  return gtk_drag_dest_find_target(view, context, nullptr) != GDK_NONE &&
+         g_list_find(gdk_drag_context_list_targets(context),
+                     gdk_atom_intern_static_string("text/uri-list")) != nullptr;
+}
+
+gboolean refuse_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
+                            gpointer) {
+  if (!is_foreign_file_drag(view, context)) return FALSE;
+  gdk_drag_status(context, GdkDragAction(0), time);
+  return TRUE;
+}
+
+gboolean refuse_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
+                          gpointer) {
+  if (!is_foreign_file_drag(view, context)) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+}  // namespace
+
+NativeWindow::NativeWindow(const PageWindowSpec& spec, Setup setup)
+    : events_(setup.events), label_(spec.label), gone_(std::move(setup.gone)) {
+  auto scripts = adopt(content_manager_for(events_.page_scripts(label_)));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context,
+                                       "user-content-manager", scripts.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // Every request for a new window reaches the new-window policy, gesture or not; none opens.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec.title.c_str());
+  if (setup.owner) gtk_window_set_transient_for(window_, setup.owner);
+  if (setup.icon) {
+    if (GdkPixbuf* icon = pixbuf_of(*setup.icon)) {
+      gtk_window_set_icon(window_, icon);
+      g_object_unref(icon);
+    }
+  }
+
+  resizable_ = spec.resizable;
+  minimizable_ = spec.minimizable;
+  maximizable_ = spec.maximizable;
+  gtk_window_set_resizable(window_, spec.resizable);
+  if (!spec.system_frame) remove_system_frame(window_, spec.frameless_shadow);
+  if (spec.hidden_from_taskbar) {
+    gtk_window_set_skip_taskbar_hint(window_, TRUE);
+    gtk_window_set_skip_pager_hint(window_, TRUE);
+  }
+
+  if (spec.inner_size) {
+    int width = to_pixels(spec.inner_size->width), height = to_pixels(spec.inner_size->height);
+    gtk_window_set_default_size(window_, width, height);
+    // A fixed-size window takes its size from what its content asks for.
+    if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  }
+  if (spec.min_inner_size && spec.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), to_pixels(spec.min_inner_size->width),
+                                to_pixels(spec.min_inner_size->height));
+  }
+  if (spec.position) {
+    gtk_window_move(window_, to_pixels(spec.position->x), to_pixels(spec.position->y));
+  } else if (spec.centered) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  }
+
+  menu_slot_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(menu_slot_), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
+
+  if (spec.intercept_file_drops) {
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(refuse_drag_motion), nullptr);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(refuse_drag_drop), nullptr);
+  }
+  connect_signals();
+
+  // Built hidden unless asked otherwise, so a window can take its colours before it shows.
+  gtk_widget_show_all(column);
+  if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_, page_address(spec.url).c_str());
+}
+
+NativeWindow::~NativeWindow() {
+  if (window_) {
+    disconnect_signals();
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  if (background_) g_object_unref(background_);
+}
+
+void NativeWindow::connect_signals() {
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+}
+
+void NativeWindow::disconnect_signals() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+void NativeWindow::set_window_background(Color color) {
+  if (!background_) {
+    background_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(background_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  GdkRGBA rgba = to_rgba(color);
+  gchar* colour = gdk_rgba_to_string(&rgba);
+  std::string css = std::string("window { background-color: ") + colour + "; }";
+  g_free(colour);
+  gtk_css_provider_load_from_data(background_, css.c_str(), -1, nullptr);
+}
+
+void NativeWindow::set_page_background(Color color) {
+  GdkRGBA rgba = to_rgba(color);
+  webkit_web_view_set_background_color(view_, &rgba);
+}
+
+gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto url =
+      support::parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Nothing opens inside the program; the core hears of the request.
+    if (url) self.events_.new_window_requested(self.label_, *url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (url && self.events_.navigation_requested(self.label_, *url)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* NativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  auto url =
+      support::parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (url) self.events_.new_window_requested(self.label_, *url);
+  return nullptr;
+}
+
+void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self.provisional_ = true;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      self.provisional_ = false;
+      self.committed_uri_ = uri ? uri : "";
+      return;
+    case WEBKIT_LOAD_FINISHED:
+      self.provisional_ = false;
+      break;
+    default:
+      return;
+  }
+  auto url = support::parse_url(uri ? uri : "");
+  if (!url) return;
+  self.events_.page_load(
+      self.label_, event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished,
+      *url);
+}
+
+gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                      gpointer data) {
+  static_cast<NativeWindow*>(data)->provisional_ = false;
+  return FALSE;
+}
+
+void NativeWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  // While a load is provisional the view shows the address being loaded, not the document's.
+  if (self.provisional_) return;
+  const char* uri = webkit_web_view_get_uri(self.view_);
+  self.committed_uri_ = uri ? uri : "";
+}
+
+void NativeWindow::on_title_changed(GObject*, GParamSpec*, gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  const char* title = webkit_web_view_get_title(self.view_);
+  self.events_.title_changed(self.label_, title ? title : "");
+}
+
+gboolean NativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  return relay_command_call(self.events_, self.label_, self.committed_uri_, message);
+}
+
+gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  // The core decides what a close request does; the window stays until it is destroyed.
+  self.events_.close_requested(self.label_);
+  return TRUE;
+}
+
+void NativeWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  self.disconnect_signals();
+  self.window_ = nullptr;
+  // `gone` drops this object; nothing of it may be touched afterwards.
+  BackendEvents& events = self.events_;
+  std::string label = self.label_;
+  auto gone = std::move(self.gone_);
+  gone();
+  events.destroyed(label);
+}
+
+void NativeWindow::on_realize(GtkWidget* window, gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  apply_window_functions(window, {self.resizable_, self.minimizable_, self.maximizable_});
+}
+
+}  // namespace framework::gtk

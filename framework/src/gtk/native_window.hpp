@@ -1,0 +1,75 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/backend.hpp"
+#include "framework/error.hpp"
+#include "framework/window.hpp"
+
+namespace framework::gtk {
+
+// One top-level window holding one web view, and the engine's signals of both turned into the
+// core's events. Lives on the main thread.
+class NativeWindow {
+ public:
+  struct Setup {
+    BackendEvents& events;
+    WebKitWebContext* context;
+    GtkWindow* owner;                  // null for none
+    const std::optional<Image>& icon;  // the application's, for a window without its own
+    std::function<void()> gone;        // the native window was destroyed
+  };
+
+  // Builds the window and starts loading its page. The page scripts are the core's, in order.
+  NativeWindow(const PageWindowSpec& spec, Setup setup);
+  // Tears the native window down without reporting it.
+  ~NativeWindow();
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  // The vertical box above the web view where the application menu goes.
+  GtkBox* menu_slot() const { return menu_slot_; }
+  // The URL of the document the view committed last, same-document changes included.
+  const std::string& committed_uri() const { return committed_uri_; }
+
+  void set_window_background(Color color);
+  void set_page_background(Color color);
+
+ private:
+  void connect_signals();
+  void disconnect_signals();
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static void on_title_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+
+  BackendEvents& events_;
+  std::string label_;
+  std::function<void()> gone_;
+  GtkWindow* window_ = nullptr;
+  GtkBox* menu_slot_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkCssProvider* background_ = nullptr;
+  std::string committed_uri_;
+  bool provisional_ = false;  // a load started and has not committed yet
+  bool resizable_ = true, minimizable_ = true, maximizable_ = true;
+};
+
+}  // namespace framework::gtk

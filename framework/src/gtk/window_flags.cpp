@@ -1,0 +1,41 @@
+#include "gtk/window_flags.hpp"
+
+namespace framework::gtk {
+
+void apply_window_functions(GtkWidget* window, WindowFunctions functions) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (!surface) return;
+  int allowed = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  int buttons = GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU;
+  if (functions.resizable) {
+    allowed |= GDK_FUNC_RESIZE;
+    buttons |= GDK_DECOR_RESIZEH;
+  }
+  if (functions.minimizable) {
+    allowed |= GDK_FUNC_MINIMIZE;
+    buttons |= GDK_DECOR_MINIMIZE;
+  }
+  if (functions.maximizable && functions.resizable) {
+    allowed |= GDK_FUNC_MAXIMIZE;
+    buttons |= GDK_DECOR_MAXIMIZE;
+  }
+  gdk_window_set_functions(surface, GdkWMFunction(allowed));
+  // An undecorated window keeps no decorations at all.
+  if (gtk_window_get_decorated(GTK_WINDOW(window))) {
+    gdk_window_set_decorations(surface, GdkWMDecoration(buttons));
+  }
+}
+
+void remove_system_frame(GtkWindow* window, bool shadow) {
+  if (!shadow) {
+    gtk_window_set_decorated(window, FALSE);
+    return;
+  }
+  // An empty title bar widget that never shows makes GTK decorate the window itself: no title
+  // bar, but the shadow and the resize edges stay.
+  GtkWidget* nothing = gtk_drawing_area_new();
+  gtk_widget_set_no_show_all(nothing, TRUE);
+  gtk_window_set_titlebar(window, nothing);
+}
+
+}  // namespace framework::gtk
