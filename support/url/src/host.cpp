@@ -266,16 +266,19 @@ const char* parse_host(std::string_view input, bool is_opaque, std::string& out)
   if (is_opaque) return parse_opaque_host(input, out);
 
   const std::size_t start = out.size();
-  if (input.find('%') == std::string_view::npos && is_ascii(input)) {
-    for (char c : input) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
-  } else {
-    std::string decoded;
+  std::string decoded;
+  std::string_view text = input;
+  if (input.find('%') != std::string_view::npos) {
     append_percent_decoded(decoded, input);
-    if (is_ascii(decoded)) {
-      for (char c : decoded) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
-    } else if (const char* error = domain_to_ascii(decoded, out)) {
-      return error;
+    text = decoded;
+  }
+  if (is_ascii(text)) {
+    out.append(text);
+    for (std::size_t i = start; i < out.size(); ++i) {
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] | 0x20);
     }
+  } else if (const char* error = domain_to_ascii(text, out)) {
+    return error;
   }
   std::string_view domain = std::string_view(out).substr(start);
   if (domain.empty()) return "empty host";
