@@ -1,0 +1,322 @@
+#include "incoming.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+
+#include "framework/app.hpp"
+#include "safe_files.hpp"
+#include "support/base64.hpp"
+#include "support/json_record.hpp"
+#include "support/os_error.hpp"
+
+template <>
+struct support::JsonRecord<pelmor::File> {
+  static constexpr std::string_view name = "File";
+  static constexpr JsonField fields[] = {json_field<&pelmor::File::id>("id"),
+                                         json_field<&pelmor::File::filename>("filename"),
+                                         json_field<&pelmor::File::mime_type>("mimeType"),
+                                         json_field<&pelmor::File::byte_count>("byteCount")};
+};
+
+template <>
+struct support::JsonRecord<pelmor::Entry> {
+  static constexpr std::string_view name = "Entry";
+  static constexpr JsonField fields[] = {json_field<&pelmor::Entry::id>("id"),
+                                         json_field<&pelmor::Entry::created_at>("createdAt"),
+                                         json_field<&pelmor::Entry::mailto>("mailto"),
+                                         json_field<&pelmor::Entry::to>("to"),
+                                         json_field<&pelmor::Entry::cc>("cc"),
+                                         json_field<&pelmor::Entry::bcc>("bcc"),
+                                         json_field<&pelmor::Entry::subject>("subject"),
+                                         json_field<&pelmor::Entry::text>("text"),
+                                         json_field<&pelmor::Entry::items>("items")};
+};
+
+namespace pelmor {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+constexpr std::string_view MANIFEST = "manifest.json";
+constexpr std::string_view FILES = "files";
+
+// The manifest's first `limit` bytes (fewer when it is shorter), or the errno of a failed read.
+// `opened` tells an open failure from a read failure.
+struct ManifestBytes {
+  bool opened = false;
+  std::expected<std::string, int> bytes;
+};
+
+ManifestBytes read_manifest(const fs::path& incoming, std::string_view entry_id,
+                            std::size_t limit) {
+  auto fd = open_beneath(incoming, {entry_id, MANIFEST});
+  if (!fd) return {false, std::unexpected(fd.error())};
+  // A directory (or a pipe) of that name cannot be opened as a file on every platform, so none
+  // counts as a manifest here either.
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return {false, std::unexpected(EISDIR)};
+  std::string bytes(limit, '\0');
+  auto got = read_full(fd->get(), bytes.data(), bytes.size());
+  if (!got) return {true, std::unexpected(got.error())};
+  bytes.resize(*got);
+  return {true, std::move(bytes)};
+}
+
+bool stat_follow(const fs::path& path, struct stat& st) {
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The names in `folder`, in the order the file system lists them; none when it cannot be listed.
+std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return std::nullopt;
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+std::int64_t millis_since_epoch(Clock::time_point now) {
+  const auto since = now.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+// The manifest's "createdAt" when it is plain JSON with an unsigned integer there; the prune
+// pass reads manifests generically so that it also judges entries the listing would refuse.
+std::optional<std::uint64_t> manifest_created_at(const fs::path& incoming, std::string_view id) {
+  auto manifest = read_manifest(incoming, id, MAX_MANIFEST_BYTES);
+  if (!manifest.bytes) return std::nullopt;
+  const std::string& text = *manifest.bytes;
+  // The generic reader would skip a byte-order mark, which is not JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto created_at = value.find("createdAt");
+  if (created_at == value.end() || !created_at->is_number_unsigned()) return std::nullopt;
+  return created_at->get<std::uint64_t>();
+}
+
+bool is_stale_entry(std::uint64_t created_at, Clock::time_point now) {
+  const auto now_ms = static_cast<std::uint64_t>(millis_since_epoch(now));
+  const std::uint64_t age = created_at > now_ms ? 0 : now_ms - created_at;
+  return age > static_cast<std::uint64_t>(ENTRY_MAX_AGE.count());
+}
+
+// A directory without a readable manifest is removed only when it surely has none and has not
+// changed for longer than ORPHAN_MAX_AGE: a writer may still be filling it.
+bool is_stale_orphan(const fs::path& dir, Clock::time_point now) {
+  struct stat st {};
+  if (stat_follow(dir / MANIFEST, st)) return false;
+  if (!stat_follow(dir, st)) return false;
+  const auto written =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  const auto now_since = now.time_since_epoch();
+  if (written > now_since) return false;
+  return now_since - written > ORPHAN_MAX_AGE;
+}
+
+std::string io_error_text(int error) {
+  return support::os_error_text(error);
+}
+
+}  // namespace
+
+IncomingFolder incoming_dir(const framework::AppRef& app) {
+  static std::mutex lock;
+  static std::optional<fs::path> cache;
+  {
+    std::lock_guard guard(lock);
+    if (cache) return *cache;
+  }
+  auto data = framework::app_state<framework::FolderResolver>(app).app_data_folder();
+  if (!data) return std::unexpected(data.error().text);
+  std::lock_guard guard(lock);
+  // Two first callers may both resolve the folder; the first to store it wins.
+  if (!cache) cache = *data / "incoming";
+  return *cache;
+}
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::expected<fs::path, std::string> entry_dir(const fs::path& incoming, std::string_view id) {
+  if (!is_uuid_text(id)) return std::unexpected("invalid entry id");
+  return incoming / id;
+}
+
+std::expected<Entry, std::string> read_entry(const fs::path& incoming, std::string_view entry_id) {
+  auto dir = entry_dir(incoming, entry_id);
+  if (!dir) return std::unexpected(dir.error());
+  auto manifest = read_manifest(incoming, entry_id, MAX_MANIFEST_BYTES + 1);
+  if (!manifest.opened) return std::unexpected("no such entry");
+  if (!manifest.bytes) return std::unexpected(io_error_text(manifest.bytes.error()));
+  if (manifest.bytes->size() > MAX_MANIFEST_BYTES) return std::unexpected("manifest too large");
+
+  auto entry = support::read_json_record<Entry>(*manifest.bytes);
+  if (!entry) return std::unexpected("bad manifest: " + entry.error().text());
+  if (entry->id != entry_id) return std::unexpected("manifest does not match its entry");
+
+  const fs::path files = *dir / FILES;
+  for (const File& file : entry->items) {
+    if (!is_uuid_text(file.id)) return std::unexpected("invalid file id");
+    struct stat st {};
+    if (!stat_follow(files / file.id, st)) return std::unexpected("missing file");
+    if (static_cast<std::uint64_t>(st.st_size) != file.byte_count)
+      return std::unexpected("file size does not match its manifest");
+  }
+  return std::move(*entry);
+}
+
+nlohmann::json write_file(const File& file) {
+  nlohmann::json out = nlohmann::json::object();
+  out["id"] = file.id;
+  out["filename"] = file.filename;
+  out["mimeType"] = file.mime_type;
+  out["byteCount"] = file.byte_count;
+  return out;
+}
+
+nlohmann::json write_entry(const Entry& entry) {
+  nlohmann::json out = nlohmann::json::object();
+  out["id"] = entry.id;
+  out["createdAt"] = entry.created_at;
+  if (entry.mailto) out["mailto"] = *entry.mailto;
+  if (entry.to) out["to"] = *entry.to;
+  if (entry.cc) out["cc"] = *entry.cc;
+  if (entry.bcc) out["bcc"] = *entry.bcc;
+  if (entry.subject) out["subject"] = *entry.subject;
+  if (entry.text) out["text"] = *entry.text;
+  nlohmann::json items = nlohmann::json::array();
+  for (const File& file : entry.items) items.push_back(write_file(file));
+  out["items"] = std::move(items);
+  return out;
+}
+
+void prune_incoming(const fs::path& incoming, Clock::time_point now) {
+  auto names = list_names(incoming);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    // Only id-named directories are ours to judge; an id is plain ASCII, so this also keeps out
+    // names that are not valid Unicode.
+    if (!is_uuid_text(name)) continue;
+    struct stat st {};
+    if (!stat_follow(incoming / name, st) || !S_ISDIR(st.st_mode)) continue;
+    auto created_at = manifest_created_at(incoming, name);
+    const bool stale =
+        created_at ? is_stale_entry(*created_at, now) : is_stale_orphan(incoming / name, now);
+    if (stale) (void)remove_tree(incoming, name);  // a failed removal waits for the next pass
+  }
+}
+
+std::optional<Entry> read_listed_entry(const fs::path& incoming, std::string_view name) {
+  auto entry = read_entry(incoming, name);
+  if (!entry) return std::nullopt;
+  return std::move(*entry);
+}
+
+std::vector<Entry> list_entries(const fs::path& incoming, Clock::time_point now) {
+  prune_incoming(incoming, now);
+  std::vector<Entry> entries;
+  auto names = list_names(incoming);
+  if (!names) return entries;
+  for (const std::string& name : *names) {
+    if (auto entry = read_listed_entry(incoming, name)) entries.push_back(std::move(*entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.created_at < b.created_at; });
+  return entries;
+}
+
+std::expected<std::string, std::string> read_entry_range(const fs::path& incoming,
+                                                         std::string_view entry_id,
+                                                         std::string_view file_id,
+                                                         std::uint64_t offset,
+                                                         std::uint64_t length) {
+  if (!is_uuid_text(file_id)) return std::unexpected("invalid file id");
+  if (length > MAX_READ_LENGTH) return std::unexpected("read too large");
+  auto entry = read_entry(incoming, entry_id);
+  if (!entry) return std::unexpected(entry.error());
+  auto file = std::find_if(entry->items.begin(), entry->items.end(),
+                           [&](const File& item) { return item.id == file_id; });
+  if (file == entry->items.end()) return std::unexpected("no such file");
+  if (offset > UINT64_MAX - length || offset + length > file->byte_count)
+    return std::unexpected("range outside the file");
+  auto bytes = read_file_range(incoming, entry_id, file_id, offset, length);
+  if (!bytes) return std::unexpected(bytes.error());
+  return support::base64_encode(*bytes);
+}
+
+std::expected<std::string, std::string> read_file_range(const fs::path& incoming,
+                                                        std::string_view entry_id,
+                                                        std::string_view file_id,
+                                                        std::uint64_t offset,
+                                                        std::uint64_t length) {
+  // The file is opened without following links: a link planted in the entry could otherwise
+  // hand any file of the user to the page.
+  auto fd = open_beneath(incoming, {entry_id, FILES, file_id});
+  if (!fd) return std::unexpected(io_error_text(fd.error()));
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return std::unexpected(io_error_text(EINVAL));
+  if (::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(io_error_text(errno));
+  std::string bytes(length, '\0');
+  auto got = read_full(fd->get(), bytes.data(), bytes.size());
+  if (!got) return std::unexpected(io_error_text(got.error()));
+  if (*got < length) return std::unexpected("failed to fill whole buffer");
+  return bytes;
+}
+
+std::expected<void, std::string> remove_entry(const fs::path& incoming, std::string_view entry_id) {
+  if (!is_uuid_text(entry_id)) return std::unexpected("invalid entry id");
+  auto removed = remove_tree(incoming, entry_id);
+  if (!removed && removed.error() != ENOENT) return std::unexpected(io_error_text(removed.error()));
+  return {};
+}
+
+CommandAnswer incoming_pending(const IncomingFolder& folder, Clock::time_point now) {
+  if (!folder) return std::unexpected(folder.error());
+  nlohmann::json entries = nlohmann::json::array();
+  for (const Entry& entry : list_entries(*folder, now)) entries.push_back(write_entry(entry));
+  nlohmann::json answer = nlohmann::json::object();
+  answer["entries"] = std::move(entries);
+  return answer;
+}
+
+CommandAnswer incoming_read(const IncomingFolder& folder, std::string_view entry_id,
+                            std::string_view id, std::uint64_t offset, std::uint64_t length) {
+  if (!folder) return std::unexpected(folder.error());
+  auto text = read_entry_range(*folder, entry_id, id, offset, length);
+  if (!text) return std::unexpected(text.error());
+  nlohmann::json answer = nlohmann::json::object();
+  answer["base64"] = std::move(*text);
+  return answer;
+}
+
+CommandAnswer incoming_clear(const IncomingFolder& folder, std::string_view entry_id) {
+  if (!folder) return std::unexpected(folder.error());
+  if (auto removed = remove_entry(*folder, entry_id); !removed)
+    return std::unexpected(removed.error());
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace pelmor

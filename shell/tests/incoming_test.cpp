@@ -1,0 +1,560 @@
+#include "incoming.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <headless/headless.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view ENTRY = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
+constexpr std::string_view ENTRY_UPPER = "0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D";
+constexpr std::string_view FILE_A = "11111111-2222-3333-4444-555555555555";
+constexpr std::string_view FILE_B = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+
+// The clock reading the listing tests judge ages by: 2026-01-01 00:00:00 UTC.
+const Clock::time_point NOW = Clock::time_point(std::chrono::seconds(1'767'225'600));
+constexpr std::uint64_t NOW_MS = 1'767'225'600'000;
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string item(std::string_view id, std::uint64_t size) {
+  return R"({"id":")" + std::string(id) + R"(","filename":"f.txt","mimeType":"text/plain",)" +
+         R"("byteCount":)" + std::to_string(size) + "}";
+}
+
+std::string manifest(std::string_view id, std::uint64_t created_at, std::string items = "") {
+  return R"({"id":")" + std::string(id) + R"(","createdAt":)" + std::to_string(created_at) +
+         R"(,"items":[)" + items + "]}";
+}
+
+// Sets a path's last-write time to `when` without following links.
+void set_write_time(const fs::path& path, Clock::time_point when) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(since.count() / 1'000'000'000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(since.count() % 1'000'000'000);
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class IncomingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "incoming-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "incoming";
+    fs::create_directory(dir_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // An entry named `name` with `manifest_text` and data files of the given contents.
+  void make_entry(std::string_view name, std::string_view manifest_text,
+                  std::vector<std::pair<std::string_view, std::string>> files = {}) {
+    write_bytes(dir_ / name / "manifest.json", manifest_text);
+    for (const auto& [id, bytes] : files) write_bytes(dir_ / name / "files" / id, bytes);
+  }
+
+  std::string read_error(std::string_view name) {
+    auto entry = pelmor::read_entry(dir_, name);
+    return entry ? "(read)" : entry.error();
+  }
+
+  std::vector<std::string> listed_ids(Clock::time_point now = NOW) {
+    std::vector<std::string> ids;
+    for (const auto& entry : pelmor::list_entries(dir_, now)) ids.push_back(entry.id);
+    return ids;
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+TEST_F(IncomingTest, FolderIsResolvedOnceFromTheAppDataFolder) {
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", root_.c_str(), 1), 0);
+  framework::AppContext context;
+  context.config.identifier = "org.example.incoming-test";
+  auto driver = framework::headless::start_app(framework::AppBuilder{}, std::move(context),
+                                               std::make_shared<framework::VirtualRuntime>());
+  ASSERT_TRUE(driver) << driver.error().text;
+  const framework::AppRef app = (*driver)->app();
+
+  std::vector<pelmor::IncomingFolder> answers(4);
+  std::vector<std::thread> threads;
+  for (auto& answer : answers) threads.emplace_back([&] { answer = pelmor::incoming_dir(app); });
+  for (auto& thread : threads) thread.join();
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, root_ / "org.example.incoming-test" / "incoming");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "org.example.incoming-test"));  // looked up, not created
+
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (root_ / "elsewhere").c_str(), 1), 0);
+  EXPECT_EQ(pelmor::incoming_dir(app), answers[0]);
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(IsUuidText, AcceptsOnlyTheIdForm) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d", true},
+      {"0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D", true},
+      {"0a1B2c3D-4e5F-6a7B-8c9D-0e1F2a3B4c5D", true},
+      {"00000000-0000-0000-0000-000000000000", true},
+      {"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5", false},    // 35
+      {"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d0", false},  // 37
+      {"0a1b2c3d4-e5f-6a7b-8c9d-0e1f2a3b4c5d", false},
+      {"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5g", false},
+      {"0a1b2c3d-4e5f-6a7b-8c9d+0e1f2a3b4c5d", false},
+      {"../../../../../../../../../etc/passw", false},
+      {"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c/.", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pelmor::is_uuid_text(c.text), c.valid) << c.text;
+}
+
+TEST_F(IncomingTest, EntryDirJoinsOnlyIds) {
+  EXPECT_EQ(pelmor::entry_dir(dir_, ENTRY), dir_ / ENTRY);
+  EXPECT_EQ(pelmor::entry_dir(dir_, "..").error(), "invalid entry id");
+}
+
+TEST_F(IncomingTest, ReadsManifestForms) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const std::string id = std::string(ENTRY);
+  const Case cases[] = {
+      {"full object",
+       R"({"id":")" + id +
+           R"(","createdAt":5,"mailto":"mailto:a@b","to":["a@b"],"cc":[],)"
+           R"("bcc":["c@d"],"subject":"s","text":"t","items":[]})",
+       ""},
+      {"null optional", R"({"id":")" + id + R"(","createdAt":5,"mailto":null,"items":[]})", ""},
+      {"extra nested key",
+       R"({"extra":{"a":[1,{"b":[null]}]},"id":")" + id + R"(","createdAt":5,"items":[]})", ""},
+      {"createdAt 0", manifest(ENTRY, 0), ""},
+      {"createdAt max", R"({"id":")" + id + R"(","createdAt":18446744073709551615,"items":[]})",
+       ""},
+      {"nine-element array", R"([")" + id + R"(",5,null,["a@b"],null,null,"s",null,[]])", ""},
+      {"duplicate subject",
+       R"({"id":")" + id + R"(","createdAt":5,"subject":"s","subject":"s","items":[]})",
+       "bad manifest: duplicate field `subject` in struct Entry at line 1 column 74"},
+      {"missing keys", R"({"mailto":null})",
+       "bad manifest: missing field `id` in struct Entry at line 1 column 15"},
+      {"missing createdAt and items", R"({"id":")" + id + R"("})",
+       "bad manifest: missing field `createdAt` in struct Entry at line 1 column 45"},
+      {"createdAt with zero fraction", R"({"id":")" + id + R"(","createdAt":1.0,"items":[]})",
+       "bad manifest: field `createdAt`: invalid value: number with a fraction or exponent, "
+       "expected an unsigned 64-bit integer at line 1 column 58"},
+      {"createdAt string", R"({"id":")" + id + R"(","createdAt":"5","items":[]})",
+       "bad manifest: field `createdAt`: invalid type: string, expected an unsigned 64-bit "
+       "integer at line 1 column 58"},
+      {"createdAt negative", R"({"id":")" + id + R"(","createdAt":-5,"items":[]})",
+       "bad manifest: field `createdAt`: invalid value: negative number, expected an unsigned "
+       "64-bit integer at line 1 column 58"},
+      {"createdAt too large",
+       R"({"id":")" + id + R"(","createdAt":18446744073709551616,"items":[]})",
+       "bad manifest: field `createdAt`: number out of range, expected an unsigned 64-bit integer "
+       "at line 1 column 58"},
+      {"byte-order mark", "\xEF\xBB\xBF" + manifest(ENTRY, 5),
+       "bad manifest: expected struct Entry, found a byte that begins no JSON value at line 1 "
+       "column 1"},
+      {"second value", manifest(ENTRY, 5) + "\n{}",
+       "bad manifest: trailing characters after the value at line 2 column 1"},
+      {"eight-element array", R"([")" + id + R"(",5,null,null,null,null,null,null])",
+       "bad manifest: invalid length 8, expected struct Entry with 9 elements at line 1 column 72"},
+      {"file of the wrong kind", manifest(ENTRY, 5, "7"),
+       "bad manifest: field `items`: invalid type: number, expected struct File at line 1 column "
+       "69"},
+      {"file missing mimeType and byteCount",
+       manifest(ENTRY, 5, R"({"filename":"f","id":")" + std::string(FILE_A) + R"("})"),
+       "bad manifest: field `items`: missing field `mimeType` in struct File at line 1 column 128"},
+      {"id spelled in upper case", manifest(ENTRY_UPPER, 5), "manifest does not match its entry"},
+  };
+  for (const auto& c : cases) {
+    make_entry(ENTRY, c.text);
+    auto entry = pelmor::read_entry(dir_, ENTRY);
+    if (c.error.empty()) {
+      EXPECT_TRUE(entry) << c.name << ": " << entry.error();
+    } else {
+      EXPECT_EQ(entry ? "(read)" : entry.error(), c.error) << c.name;
+    }
+  }
+}
+
+TEST_F(IncomingTest, WritersLeaveOutAbsentKeysAndSortKeys) {
+  make_entry(ENTRY,
+             R"({"id":")" + std::string(ENTRY) +
+                 R"(","createdAt":7,"mailto":null,"subject":"Hi \"you\"","bcc":["b@c"],"items":[)" +
+                 item(FILE_A, 2) + "]}",
+             {{FILE_A, "ab"}});
+  auto entry = pelmor::read_entry(dir_, ENTRY);
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_FALSE(entry->mailto);
+  EXPECT_EQ(pelmor::write_entry(*entry).dump(),
+            R"({"bcc":["b@c"],"createdAt":7,"id":")" + std::string(ENTRY) +
+                R"(","items":[{"byteCount":2,"filename":"f.txt","id":")" + std::string(FILE_A) +
+                R"(","mimeType":"text/plain"}],"subject":"Hi \"you\""})");
+}
+
+TEST_F(IncomingTest, UpperCaseIdPassesAndNeedsAManifestSpelledAlike) {
+  make_entry(ENTRY_UPPER, manifest(ENTRY_UPPER, 5));
+  EXPECT_EQ(read_error(ENTRY_UPPER), "(read)");
+  make_entry(ENTRY_UPPER, manifest(ENTRY, 5));
+  EXPECT_EQ(read_error(ENTRY_UPPER), "manifest does not match its entry");
+}
+
+TEST_F(IncomingTest, ManifestSizeLimit) {
+  const std::string base = manifest(ENTRY, 5);
+  make_entry(ENTRY, base + std::string(pelmor::MAX_MANIFEST_BYTES - base.size(), ' '));
+  EXPECT_EQ(read_error(ENTRY), "(read)");
+  make_entry(ENTRY, base + std::string(pelmor::MAX_MANIFEST_BYTES + 1 - base.size(), ' '));
+  EXPECT_EQ(read_error(ENTRY), "manifest too large");
+}
+
+TEST_F(IncomingTest, EntryChecksInOrder) {
+  const std::string two_items = item(FILE_A, 3) + "," + item(FILE_B, 1);
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::vector<std::pair<std::string_view, std::string>> files;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no items, no files folder", manifest(ENTRY, 5), {}, "(read)"},
+      {"content is not looked at",
+       manifest(ENTRY, 5, item(FILE_A, 3)),
+       {{FILE_A, std::string("\0\xff\n", 3)}},
+       "(read)"},
+      {"wrong size before missing",
+       manifest(ENTRY, 5, two_items),
+       {{FILE_A, "ab"}},
+       "file size does not match its manifest"},
+      {"missing before wrong size",
+       manifest(ENTRY, 5, two_items),
+       {{FILE_A, "abc"}},
+       "missing file"},
+      {"bad file id before anything else",
+       manifest(ENTRY, 5, item("x", 0) + "," + item(FILE_A, 9)),
+       {},
+       "invalid file id"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / ENTRY);
+    make_entry(ENTRY, c.manifest, c.files);
+    EXPECT_EQ(read_error(ENTRY), c.expected) << c.name;
+  }
+}
+
+TEST_F(IncomingTest, UnopenableManifestIsNoSuchEntry) {
+  EXPECT_EQ(read_error("not-an-id"), "invalid entry id");
+  EXPECT_EQ(read_error(ENTRY), "no such entry");  // no directory
+
+  fs::create_directories(dir_ / ENTRY / "manifest.json");  // a directory of that name
+  EXPECT_EQ(read_error(ENTRY), "no such entry");
+  fs::remove_all(dir_ / ENTRY);
+
+  // A manifest reached through a link is not read.
+  write_bytes(root_ / "elsewhere.json", manifest(ENTRY, 5));
+  fs::create_directories(dir_ / ENTRY);
+  fs::create_symlink(root_ / "elsewhere.json", dir_ / ENTRY / "manifest.json");
+  EXPECT_EQ(read_error(ENTRY), "no such entry");
+
+  if (::geteuid() != 0) {  // permissions do not bind the superuser
+    fs::remove(dir_ / ENTRY / "manifest.json");
+    make_entry(ENTRY, manifest(ENTRY, 5));
+    fs::permissions(dir_ / ENTRY / "manifest.json", fs::perms::none);
+    EXPECT_EQ(read_error(ENTRY), "no such entry");
+  }
+}
+
+TEST_F(IncomingTest, PruneAndListAtTheAgeBoundaries) {
+  constexpr std::string_view kept = "00000000-0000-0000-0000-000000000001";
+  constexpr std::string_view stale = "00000000-0000-0000-0000-000000000002";
+  constexpr std::string_view future = "00000000-0000-0000-0000-000000000003";
+  constexpr std::string_view recent = "00000000-0000-0000-0000-000000000004";
+  make_entry(kept, manifest(kept, NOW_MS - 604'800'000));
+  make_entry(stale, manifest(stale, NOW_MS - 604'800'001));
+  make_entry(future, manifest(future, NOW_MS + 1));
+  make_entry(recent, manifest(recent, NOW_MS - 1000));
+
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{std::string(kept), std::string(recent),
+                                                    std::string(future)}));
+  EXPECT_FALSE(fs::exists(dir_ / stale));
+}
+
+TEST_F(IncomingTest, PruneLeavesWhatItCannotJudge) {
+  constexpr std::string_view invalid_json = "00000000-0000-0000-0000-00000000000a";
+  constexpr std::string_view string_stamp = "00000000-0000-0000-0000-00000000000b";
+  constexpr std::string_view fraction_stamp = "00000000-0000-0000-0000-00000000000c";
+  constexpr std::string_view bom = "00000000-0000-0000-0000-00000000000d";
+  constexpr std::string_view invalid_entry = "00000000-0000-0000-0000-00000000000e";
+  make_entry(invalid_json, "{\"createdAt\":0,");
+  make_entry(string_stamp, R"({"id":")" + std::string(string_stamp) + R"(","createdAt":"0"})");
+  make_entry(fraction_stamp, R"({"createdAt":0.5})");
+  make_entry(bom, "\xEF\xBB\xBF" + manifest(bom, 0));
+  make_entry(invalid_entry, manifest(invalid_entry, NOW_MS, item(FILE_A, 4)), {{FILE_A, "abc"}});
+  write_bytes(dir_ / "not-an-id" / "manifest.json", manifest(ENTRY, 0));
+  write_bytes(dir_ / ENTRY, "a plain file with an id for a name");
+  for (auto name : {invalid_json, string_stamp, fraction_stamp, bom, invalid_entry})
+    set_write_time(dir_ / name, NOW - std::chrono::hours(24 * 30));
+
+  EXPECT_TRUE(listed_ids().empty());
+  for (auto name : {invalid_json, string_stamp, fraction_stamp, bom, invalid_entry, ENTRY})
+    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_TRUE(fs::exists(dir_ / "not-an-id" / "manifest.json"));
+  EXPECT_EQ(pelmor::read_entry_range(dir_, invalid_entry, FILE_A, 0, 1).error(),
+            "file size does not match its manifest");
+}
+
+TEST_F(IncomingTest, PruneOrphansAfterAnHourWithoutChange) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    std::string_view name;
+    Clock::time_point written;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"00000000-0000-0000-0000-000000000011", NOW - seconds(3600), false},
+      {"00000000-0000-0000-0000-000000000012", NOW - seconds(3600) - milliseconds(1), true},
+      {"00000000-0000-0000-0000-000000000013", NOW + seconds(5), false},
+      {"00000000-0000-0000-0000-000000000014", NOW - seconds(86400), true},
+  };
+  for (const auto& c : cases) {
+    write_bytes(dir_ / c.name / "files" / FILE_A, "partial");
+    set_write_time(dir_ / c.name, c.written);
+  }
+  pelmor::prune_incoming(dir_, NOW);
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir_ / c.name), c.removed) << c.name;
+}
+
+TEST_F(IncomingTest, ClockBefore1970RemovesNothingByAge) {
+  make_entry(ENTRY, manifest(ENTRY, 0));
+  const auto before_1970 = Clock::time_point(std::chrono::seconds(-10));
+  EXPECT_EQ(listed_ids(before_1970), std::vector<std::string>{std::string(ENTRY)});
+  EXPECT_TRUE(fs::exists(dir_ / ENTRY));
+}
+
+TEST_F(IncomingTest, EqualCreatedAtKeepsListingOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    std::string name =
+        "00000000-0000-0000-0000-0000000001" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    make_entry(name, manifest(name, i % 3 == 0 ? NOW_MS - 10 : NOW_MS - 20));
+    names.push_back(name);
+  }
+  std::vector<std::string> expected_newer;
+  std::vector<std::string> expected;
+  for (const auto& item : fs::directory_iterator(dir_)) {
+    const std::string name = item.path().filename().string();
+    const int i = std::stoi(name.substr(34));
+    (i % 3 == 0 ? expected_newer : expected).push_back(name);
+  }
+  expected.insert(expected.end(), expected_newer.begin(), expected_newer.end());
+  EXPECT_EQ(listed_ids(), expected);
+}
+
+TEST_F(IncomingTest, MissingFolderIsAnEmptyQueue) {
+  const fs::path missing = root_ / "no-such-folder";
+  EXPECT_EQ(pelmor::incoming_pending(missing, NOW)->dump(), R"({"entries":[]})");
+  EXPECT_EQ(pelmor::incoming_read(missing, ENTRY, FILE_A, 0, 0).error(), "no such entry");
+  EXPECT_EQ(pelmor::incoming_clear(missing, ENTRY)->dump(), "null");
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(IncomingTest, FolderLookupErrorIsTheAnswer) {
+  const pelmor::IncomingFolder failed = std::unexpected(std::string("unknown path"));
+  EXPECT_EQ(pelmor::incoming_pending(failed, NOW).error(), "unknown path");
+  EXPECT_EQ(pelmor::incoming_read(failed, ENTRY, FILE_A, 0, 0).error(), "unknown path");
+  EXPECT_EQ(pelmor::incoming_clear(failed, ENTRY).error(), "unknown path");
+}
+
+TEST_F(IncomingTest, PendingAnswersEntriesAsWritten) {
+  make_entry(ENTRY, manifest(ENTRY, NOW_MS, item(FILE_A, 1)), {{FILE_A, "z"}});
+  EXPECT_EQ(pelmor::incoming_pending(dir_, NOW)->dump(),
+            R"({"entries":[{"createdAt":)" + std::to_string(NOW_MS) + R"(,"id":")" +
+                std::string(ENTRY) + R"(","items":[{"byteCount":1,"filename":"f.txt","id":")" +
+                std::string(FILE_A) + R"(","mimeType":"text/plain"}]}]})");
+}
+
+TEST_F(IncomingTest, ReadRanges) {
+  make_entry(ENTRY, manifest(ENTRY, 5, item(FILE_A, 5)), {{FILE_A, "hello"}});
+  const std::string bad_entry = "../" + std::string(ENTRY);
+  const std::string id_35 = std::string(FILE_A.substr(0, 35));
+  const std::string file_upper = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string file;
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::string expected;  // the Base64 text, or the error text
+  };
+  const Case cases[] = {
+      {"three bytes", std::string(ENTRY), std::string(FILE_A), 0, 3, "aGVs"},
+      {"one byte", std::string(ENTRY), std::string(FILE_A), 4, 1, "bw=="},
+      {"whole file", std::string(ENTRY), std::string(FILE_A), 0, 5, "aGVsbG8="},
+      {"nothing at the end", std::string(ENTRY), std::string(FILE_A), 5, 0, ""},
+      {"nothing past the end", std::string(ENTRY), std::string(FILE_A), 6, 0,
+       "range outside the file"},
+      {"one byte too many", std::string(ENTRY), std::string(FILE_A), 1, 5,
+       "range outside the file"},
+      {"offset overflows", std::string(ENTRY), std::string(FILE_A), UINT64_MAX, 1,
+       "range outside the file"},
+      {"largest length", std::string(ENTRY), std::string(FILE_A), 0, 1'048'576,
+       "range outside the file"},
+      {"length over the limit, no entry", "00000000-0000-0000-0000-000000000000",
+       std::string(FILE_A), 0, 1'048'577, "read too large"},
+      {"short file id before bad entry id", bad_entry, id_35, 0, 1, "invalid file id"},
+      {"bad entry id", bad_entry, std::string(FILE_A), 0, 1, "invalid entry id"},
+      {"file id differing in case", std::string(ENTRY), file_upper, 0, 1, "no such file"},
+      {"file of another entry", std::string(ENTRY), std::string(FILE_B), 0, 1, "no such file"},
+  };
+  for (const auto& c : cases) {
+    auto answer = pelmor::incoming_read(dir_, c.entry, c.file, c.offset, c.length);
+    EXPECT_EQ(answer ? (*answer)["base64"].get<std::string>() : answer.error(), c.expected)
+        << c.name;
+    if (answer) {
+      EXPECT_EQ(answer->size(), 1u) << c.name;
+    }
+  }
+}
+
+TEST_F(IncomingTest, ReadOfAFileThatEndsEarlyFails) {
+  make_entry(ENTRY, manifest(ENTRY, 5, item(FILE_A, 3)), {{FILE_A, "abc"}});
+  EXPECT_EQ(pelmor::read_file_range(dir_, ENTRY, FILE_A, 1, 3).error(),
+            "failed to fill whole buffer");
+  EXPECT_EQ(pelmor::read_file_range(dir_, ENTRY, FILE_A, 1, 2).value(), "bc");
+  fs::remove(dir_ / ENTRY / "files" / FILE_A);
+  EXPECT_EQ(pelmor::read_file_range(dir_, ENTRY, FILE_A, 0, 1).error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST_F(IncomingTest, ReadNeverFollowsLinksOutOfTheQueue) {
+  write_bytes(root_ / "secret", "top secret");
+  make_entry(ENTRY, manifest(ENTRY, 5, item(FILE_A, 10)));
+  fs::create_directories(dir_ / ENTRY / "files");
+  fs::create_symlink(root_ / "secret", dir_ / ENTRY / "files" / FILE_A);
+  EXPECT_EQ(pelmor::incoming_read(dir_, ENTRY, FILE_A, 0, 10).error(),
+            "Too many levels of symbolic links (os error 40)");
+
+  // An entry folder that is itself a link is not read through either.
+  write_bytes(root_ / "outside" / "manifest.json", manifest(ENTRY_UPPER, 5, item(FILE_A, 10)));
+  write_bytes(root_ / "outside" / "files" / FILE_A, "top secret");
+  fs::create_directory_symlink(root_ / "outside", dir_ / ENTRY_UPPER);
+  EXPECT_EQ(pelmor::incoming_read(dir_, ENTRY_UPPER, FILE_A, 0, 10).error(), "no such entry");
+}
+
+TEST_F(IncomingTest, ClearRemovesTheEntryAndNothingElse) {
+  write_bytes(root_ / "outside" / "keep.txt", "keep");
+  write_bytes(root_ / "keep-file", "keep");
+  make_entry(ENTRY, manifest(ENTRY, 5, item(FILE_A, 1)), {{FILE_A, "a"}});
+  write_bytes(dir_ / ENTRY / "nested" / "deeper" / "x", "x");
+  fs::create_directory_symlink(root_ / "outside", dir_ / ENTRY / "nested" / "dir-link");
+  fs::create_symlink(root_ / "keep-file", dir_ / ENTRY / "files" / FILE_B);
+
+  EXPECT_EQ(pelmor::incoming_clear(dir_, ENTRY)->dump(), "null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / ENTRY)));
+  EXPECT_TRUE(fs::exists(root_ / "outside" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(root_ / "keep-file"));
+  EXPECT_EQ(pelmor::incoming_clear(dir_, ENTRY)->dump(), "null");  // already gone
+
+  // An entry that is a link: the link goes, what it points at stays.
+  fs::create_directory_symlink(root_ / "outside", dir_ / ENTRY_UPPER);
+  EXPECT_EQ(pelmor::incoming_clear(dir_, ENTRY_UPPER)->dump(), "null");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / ENTRY_UPPER)));
+  EXPECT_TRUE(fs::exists(root_ / "outside" / "keep.txt"));
+}
+
+TEST_F(IncomingTest, ClearRefusesAnythingButAnId) {
+  write_bytes(root_ / "outside" / "keep.txt", "keep");
+  const std::string ids[] = {"..",
+                             "../",
+                             "../outside",
+                             "../incoming",
+                             ".",
+                             "",
+                             "../" + std::string(ENTRY),
+                             std::string(ENTRY) + "/.."};
+  for (const auto& id : ids) {
+    EXPECT_EQ(pelmor::incoming_clear(dir_, id).error(), "invalid entry id") << id;
+  }
+  EXPECT_TRUE(fs::exists(root_ / "outside" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(dir_));
+
+  write_bytes(dir_ / ENTRY, "a plain file");
+  EXPECT_EQ(pelmor::incoming_clear(dir_, ENTRY).error(), "Not a directory (os error 20)");
+  EXPECT_TRUE(fs::exists(dir_ / ENTRY));
+}
+
+TEST_F(IncomingTest, ListingReadsAndClearAtOnceEndWithKnownAnswers) {
+  const std::string bytes(256 * 1024, 'q');
+  const std::string files = item(FILE_A, bytes.size()) + "," + item(FILE_B, bytes.size());
+  make_entry(ENTRY, manifest(ENTRY, NOW_MS, files), {{FILE_A, bytes}, {FILE_B, bytes}});
+
+  const std::set<std::string> read_errors = {"no such entry", "missing file",
+                                             "No such file or directory (os error 2)"};
+  std::atomic<bool> go{false};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 40; ++i) {
+        auto answer = pelmor::incoming_read(dir_, ENTRY, t % 2 ? FILE_A : FILE_B,
+                                            static_cast<std::uint64_t>(i) * 4096, 65536);
+        if (!answer && !read_errors.contains(answer.error())) ++unexpected;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!go) std::this_thread::yield();
+    for (int i = 0; i < 20; ++i) {
+      auto answer = pelmor::incoming_pending(dir_, NOW);
+      if (!answer || (*answer)["entries"].size() > 1) ++unexpected;
+    }
+  });
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      auto answer = pelmor::incoming_clear(dir_, ENTRY);
+      if (!answer || !answer->is_null()) ++unexpected;
+    });
+  }
+  go = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / ENTRY));
+  EXPECT_EQ(pelmor::incoming_pending(dir_, NOW)->dump(), R"({"entries":[]})");
+}
+
+}  // namespace
