@@ -2,6 +2,7 @@
 // time per URL of support::parse_url beside GLib's g_uri_parse on the same inputs. Bases are
 // parsed once, before timing, by each parser. Figures only; nothing is asserted.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -20,13 +21,24 @@ struct Input {
   int base = -1;  // index into the bases, or none
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Nanoseconds per URL of one pass over all inputs.
 template <typename F>
-double nanoseconds_per_url(std::size_t urls, int rounds, F&& parse_all) {
-  parse_all();  // warm-up: caches, ICU's data, the parser's reused buffers
-  const auto start = std::chrono::steady_clock::now();
-  for (int r = 0; r < rounds; ++r) parse_all();
-  const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count() / (static_cast<double>(urls) * rounds);
+double time_pass(std::size_t urls, F& parse_all) {
+  const auto start = Clock::now();
+  parse_all();
+  const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
+  return elapsed.count() / static_cast<double>(urls);
+}
+
+struct Figures {
+  double best, median;
+};
+
+Figures figures(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples.front(), samples[samples.size() / 2]};
 }
 
 }  // namespace
@@ -61,7 +73,7 @@ int main(int argc, char** argv) {
   }
 
   std::size_t ours_parsed = 0, glib_parsed = 0, sink = 0;
-  const double ours = nanoseconds_per_url(inputs.size(), rounds, [&] {
+  auto ours_pass = [&] {
     ours_parsed = 0;
     for (const Input& input : inputs) {
       const support::Url* base = nullptr;
@@ -75,8 +87,8 @@ int main(int argc, char** argv) {
         sink += url->href().size();
       }
     }
-  });
-  const double glib = nanoseconds_per_url(inputs.size(), rounds, [&] {
+  };
+  auto glib_pass = [&] {
     glib_parsed = 0;
     for (const Input& input : inputs) {
       GUri* uri;
@@ -93,14 +105,28 @@ int main(int argc, char** argv) {
         g_uri_unref(uri);
       }
     }
-  });
+  };
+  // Passes alternate, so that a busy machine slows both alike; the best pass is the figure least
+  // disturbed by other work, the median the typical one.
+  ours_pass();
+  glib_pass();
+  std::vector<double> ours_samples, glib_samples;
+  for (int r = 0; r < rounds; ++r) {
+    ours_samples.push_back(time_pass(inputs.size(), ours_pass));
+    glib_samples.push_back(time_pass(inputs.size(), glib_pass));
+  }
+  const Figures ours = figures(ours_samples), glib = figures(glib_samples);
   for (GUri* base : glib_bases) {
     if (base != nullptr) g_uri_unref(base);
   }
 
-  std::printf("url_parse: %zu inputs of urltestdata.json, %d rounds\n", inputs.size(), rounds);
-  std::printf("  support::parse_url  %8.1f ns/URL  (%zu inputs parse)\n", ours, ours_parsed);
-  std::printf("  GLib g_uri_parse    %8.1f ns/URL  (%zu inputs parse)\n", glib, glib_parsed);
-  std::printf("  ratio GLib / ours   %8.2f\n", glib / ours);
+  std::printf("url_parse: %zu inputs of urltestdata.json, %d passes each\n", inputs.size(), rounds);
+  std::printf("  %-20s %9s %9s  %s\n", "ns/URL", "best", "median", "inputs that parse");
+  std::printf("  %-20s %9.1f %9.1f  %zu\n", "support::parse_url", ours.best, ours.median,
+              ours_parsed);
+  std::printf("  %-20s %9.1f %9.1f  %zu\n", "GLib g_uri_parse", glib.best, glib.median,
+              glib_parsed);
+  std::printf("  GLib / ours: %.2f (best), %.2f (median)\n", glib.best / ours.best,
+              glib.median / ours.median);
   return sink == 0 ? 1 : 0;
 }

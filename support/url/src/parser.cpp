@@ -46,6 +46,14 @@ struct Record {
     port = -1;
     has_host = has_query = has_fragment = opaque_path = special = false;
   }
+
+  // Gives back what an unusually long URL made the buffers grow to.
+  void release_large_buffers() {
+    constexpr std::size_t kKept = 64 * 1024;
+    for (std::string* buffer : {&scheme, &username, &password, &host, &path, &query, &fragment}) {
+      if (buffer->capacity() > kKept) std::string().swap(*buffer);
+    }
+  }
 };
 
 int default_port(std::string_view scheme) {
@@ -249,6 +257,10 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
   // The record's buffers keep their capacity from one parse to the next on this thread.
   thread_local Record url;
   url.clear();
+  struct ReleaseOnExit {
+    Record& record;
+    ~ReleaseOnExit() { record.release_large_buffers(); }
+  } release_on_exit{url};
 
   const auto n = static_cast<std::ptrdiff_t>(input.size());
   auto at = [&](std::ptrdiff_t i) -> int {
