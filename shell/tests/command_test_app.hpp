@@ -1,0 +1,46 @@
+#pragma once
+
+// The shell's command handler and its access table on the headless backend, for tests that play
+// the pages calling commands.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <headless/headless.hpp>
+
+#include "access_table.hpp"
+#include "commands.hpp"
+
+namespace pelmor::test {
+
+class CommandTestApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    framework::AppBuilder builder;
+    builder.set_command_handler(handle_invoke);
+    framework::AppContext context;
+    context.config.identifier = "org.example.shell-test";
+    auto table = default_command_access_table();
+    ASSERT_TRUE(table) << table.error().text;
+    context.access = std::move(*table);
+    auto started = framework::headless::start_app(std::move(builder), std::move(context), runtime);
+    ASSERT_TRUE(started) << started.error().text;
+    driver = std::move(*started);
+  }
+
+  const framework::AppRef& app() const { return driver->app(); }
+
+  // The page's answer, which every call gets once the loop is idle.
+  framework::headless::CommandAnswer call(framework::headless::CommandRequest request) {
+    auto slot = driver->call_command(std::move(request));
+    EXPECT_EQ(slot.times_answered(), 1) << "answered more or less than once";
+    return slot.get().value_or(framework::headless::CommandAnswer{false, "<no answer>"});
+  }
+
+  std::shared_ptr<framework::VirtualRuntime> runtime =
+      std::make_shared<framework::VirtualRuntime>();
+  std::unique_ptr<framework::headless::Driver> driver;
+};
+
+}  // namespace pelmor::test

@@ -1,0 +1,153 @@
+#include "commands.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bridge.hpp"
+#include "command_test_app.hpp"
+
+namespace {
+
+using framework::LocalOrigin;
+using framework::RemoteOrigin;
+using framework::headless::CommandAnswer;
+using framework::headless::CommandRequest;
+
+struct Small {
+  const char* name;
+  const char* command;
+  const char* args_json;
+  CommandAnswer expected;
+};
+
+class SmallCommands : public pelmor::test::CommandTestApp,
+                      public testing::WithParamInterface<Small> {};
+
+TEST_P(SmallCommands, AnswerThePage) {
+  const Small& c = GetParam();
+  EXPECT_EQ(call({.window = "main",
+                  .webview = "main",
+                  .name = c.command,
+                  .args_json = c.args_json,
+                  .origin = RemoteOrigin{"https://app.pelmor.com/inbox"}}),
+            c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmallCommands,
+    testing::Values(
+        Small{"NativeInfo",
+              "native_info",
+              "{}",
+              {true, R"({"appVersion":"0.3.10","bridgeVersion":1,)"
+                     R"("capabilities":["app-update","app-return"],"platform":"windows"})"}},
+        Small{"NativeInfoIgnoresArguments",
+              "native_info",
+              R"({"platform":"linux"})",
+              {true, R"({"appVersion":"0.3.10","bridgeVersion":1,)"
+                     R"("capabilities":["app-update","app-return"],"platform":"windows"})"}},
+        Small{"PushToken", "push_token", "{}", {true, "null"}},
+        Small{"UpdateStateBeforeAnyUpdater",
+              "update_state",
+              "{}",
+              {true, R"({"state":"none","version":null})"}},
+        Small{"NotificationPermission", "notification_permission", "{}", {true, "\"granted\""}},
+        Small{"RequestNotificationPermission",
+              "request_notification_permission",
+              "null",
+              {true, "\"granted\""}},
+        Small{"NotificationMaxActions", "notification_max_actions", "{}", {true, "0"}},
+        Small{"PushRegister",
+              "push_register",
+              "{}",
+              {false, "push is not available on this platform"}},
+        Small{"PushUnregister", "push_unregister", R"({"token":"t"})", {true, "null"}},
+        // Granted, but its body has not joined the dispatch table: nothing pretends to run it.
+        Small{"GrantedWithoutABody",
+              "update_restart",
+              "{}",
+              {false, "Command update_restart not found"}}),
+    [](const testing::TestParamInfo<Small>& info) { return std::string(info.param.name); });
+
+class Dispatch : public pelmor::test::CommandTestApp {};
+
+TEST_F(Dispatch, NamesMatchExactlyOrTheCallIsLeftUnanswered) {
+  using namespace std::string_literals;
+  for (const std::string& name :
+       {"Native_info"s, "native_info "s, " native_info"s, "native-info"s, ""s, "native_info\0"s}) {
+    bool answered = false;
+    framework::CommandCall call{
+        name,
+        nlohmann::json::object(),
+        "main",
+        "main",
+        LocalOrigin{},
+        app(),
+        framework::CommandReply([&](bool, std::string) { answered = true; })};
+    EXPECT_FALSE(pelmor::handle_invoke(std::move(call))) << '"' << name << '"';
+    EXPECT_FALSE(answered) << '"' << name << '"';
+  }
+}
+
+TEST_F(Dispatch, TaskCommandsAnswerFromTheRuntimeNotInline) {
+  std::optional<std::string> answer;
+  framework::CommandCall call{
+      "notification_max_actions",
+      nlohmann::json::object(),
+      "main",
+      "main",
+      LocalOrigin{},
+      app(),
+      framework::CommandReply([&](bool, std::string text) { answer = std::move(text); })};
+  ASSERT_TRUE(pelmor::handle_invoke(std::move(call)));
+  EXPECT_FALSE(answer) << "answered before the task ran";
+  driver->run_until_idle();
+  EXPECT_EQ(answer, "0");
+}
+
+class EmitToPage : public pelmor::test::CommandTestApp {
+ protected:
+  void open(std::string label) {
+    framework::PageWindowSpec spec;
+    spec.label = std::move(label);
+    auto window = framework::open_web_window(app(), std::move(spec));
+    ASSERT_TRUE(window) << window.error().text;
+    driver->run_until_idle();
+  }
+};
+
+TEST_F(EmitToPage, CallsThePageHookWithTheQuotedNameAndCompactPayload) {
+  open("main");
+  open("about");
+  pelmor::emit_to_page(app(), "up\"d\\a/te\u2028\u2029\n",
+                       nlohmann::json::parse(R"({"version":"1.0.0","state":"ready"})"));
+  driver->run_until_idle();
+  ASSERT_EQ(driver->window("main")->scripts_run.size(), 1u);
+  EXPECT_EQ(driver->window("main")->scripts_run[0],
+            "window.__pelmorNativeEmit&&window.__pelmorNativeEmit("
+            "\"up\\\"d\\\\a/te\u2028\u2029\\n\",{\"state\":\"ready\",\"version\":\"1.0.0\"})");
+  EXPECT_TRUE(driver->window("about")->scripts_run.empty());
+}
+
+TEST_F(EmitToPage, WithoutAMainWindowTheEventIsLost) {
+  open("about");
+  pelmor::emit_to_page(app(), "update", nlohmann::json::parse(R"({"state":"none"})"));
+  driver->run_until_idle();
+  EXPECT_TRUE(driver->window("about")->scripts_run.empty());
+}
+
+TEST_F(EmitToPage, WorksFromAWorkerThread) {
+  open("main");
+  framework::spawn_task(app(), [app = app()] {
+    pelmor::emit_to_page(app, "update",
+                         nlohmann::json::parse(R"({"state":"none","version":null})"));
+  });
+  driver->run_until_idle();
+  ASSERT_EQ(driver->window("main")->scripts_run.size(), 1u);
+  EXPECT_EQ(driver->window("main")->scripts_run[0],
+            "window.__pelmorNativeEmit&&window.__pelmorNativeEmit(\"update\","
+            "{\"state\":\"none\",\"version\":null})");
+}
+
+}  // namespace
