@@ -121,9 +121,8 @@ bool is_stale_orphan(const fs::path& dir, Clock::time_point now) {
   if (!stat_follow(dir, st)) return false;
   const auto written =
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  const auto now_since = now.time_since_epoch();
-  if (written > now_since) return false;
-  return now_since - written > ORPHAN_MAX_AGE;
+  // A write time after `now` gives a negative age, which never counts as stale.
+  return now.time_since_epoch() - written > ORPHAN_MAX_AGE;
 }
 
 std::string io_error_text(int error) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -364,19 +365,17 @@ TEST_F(IncomingTest, ClockBefore1970RemovesNothingByAge) {
 }
 
 TEST_F(IncomingTest, EqualCreatedAtKeepsListingOrder) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 12; ++i) {
-    std::string name =
-        "00000000-0000-0000-0000-0000000001" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+  // Enough entries that an unstable sort would reorder them.
+  for (int i = 0; i < 60; ++i) {
+    char name[37];
+    std::snprintf(name, sizeof name, "00000000-0000-0000-0000-%012d", i);
     make_entry(name, manifest(name, i % 3 == 0 ? NOW_MS - 10 : NOW_MS - 20));
-    names.push_back(name);
   }
-  std::vector<std::string> expected_newer;
   std::vector<std::string> expected;
+  std::vector<std::string> expected_newer;
   for (const auto& item : fs::directory_iterator(dir_)) {
     const std::string name = item.path().filename().string();
-    const int i = std::stoi(name.substr(34));
-    (i % 3 == 0 ? expected_newer : expected).push_back(name);
+    (std::stoi(name.substr(24)) % 3 == 0 ? expected_newer : expected).push_back(name);
   }
   expected.insert(expected.end(), expected_newer.begin(), expected_newer.end());
   EXPECT_EQ(listed_ids(), expected);
