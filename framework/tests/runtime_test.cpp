@@ -76,16 +76,19 @@ TEST(VirtualTime, SettleServesTheMainThreadWhileWaiting) {
   EXPECT_EQ(got, 5);
 }
 
-TEST(VirtualTime, ShutdownWakesSleepersAndDropsLaterWork) {
+TEST(VirtualTime, ShutdownParksSleepersAndDropsLaterWork) {
   VirtualRuntime runtime;
-  std::atomic<bool> woke = false;
+  std::atomic<int> rounds = 0;
   runtime.spawn_task([&] {
-    runtime.sleep_for(24h);
-    woke = true;
+    for (;;) {
+      runtime.sleep_for(1h);
+      ++rounds;
+    }
   });
-  runtime.settle();
+  runtime.advance(2h);
+  EXPECT_EQ(rounds, 2);
   runtime.shutdown();
-  EXPECT_TRUE(woke);
+  EXPECT_EQ(rounds, 2);
   auto held = std::make_shared<int>();
   std::weak_ptr<int> watch = held;
   runtime.spawn_task([held = std::move(held)] {});
@@ -101,18 +104,29 @@ TEST(ThreadRuntime, RunsTasksAndBlockingJobsOnWorkers) {
   EXPECT_NE(job.get_future().get(), std::this_thread::get_id());
 }
 
-TEST(ThreadRuntime, ShutdownEndsSleepsAndWaitsForRunningWork) {
-  auto runtime = make_thread_runtime(1);
-  std::promise<void> sleeping;
-  std::atomic<bool> ended = false;
+TEST(ThreadRuntime, ShutdownWaitsForRunningWorkAndParksSleepers) {
+  auto runtime = make_thread_runtime(2);
+  std::promise<void> sleeping, working;
+  std::atomic<bool> woke = false, worked = false;
   runtime->spawn_task([&] {
     sleeping.set_value();
     runtime->sleep_for(24h);
-    ended = true;
+    woke = true;
+  });
+  runtime->spawn_blocking_job([&] {
+    working.set_value();
+    std::this_thread::sleep_for(30ms);
+    worked = true;
   });
   sleeping.get_future().wait();
+  working.get_future().wait();
   runtime->shutdown();
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(worked);
+  // A sleeper never resumes, so a periodic task cannot run on after the end.
+  EXPECT_FALSE(woke);
+  runtime->spawn_task([&] { woke = true; });
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(woke);
 }
 
 TEST(ThreadRuntime, SleepWaitsOnTheRealClock) {

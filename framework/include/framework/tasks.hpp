@@ -21,8 +21,10 @@ class Runtime {
   // Blocks the calling worker for the given time (real or virtual).
   virtual void sleep_for(Millis duration) = 0;
   virtual WallClock::time_point now() = 0;
-  // Stops taking work: jobs not yet started are dropped, sleepers wake at once, and the call
-  // waits for running work to end. The application calls it when its event loop has ended.
+  // Stops taking work: jobs not yet started are dropped, and the call waits for running work to
+  // end. A sleeper never resumes, as if its task were dropped at that wait: a periodic task does
+  // no more rounds, and its thread stays parked until the process ends. The application calls it
+  // when its event loop has ended.
   virtual void shutdown() = 0;
 };
 
@@ -52,7 +54,7 @@ class VirtualRuntime : public Runtime {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;  // shared with parked sleepers
 };
 
 }  // namespace framework

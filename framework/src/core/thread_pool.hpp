@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,19 +22,30 @@ class ThreadPool {
 
   // Dropped once the pool has stopped.
   void submit(Job job);
-  // Drops the jobs not started and waits for the running ones.
+  // Takes no more jobs and drops those not started; running ones go on.
+  void close();
+  // Closes, then ends the idle workers. A worker still inside a job is left to finish it on its
+  // own: the caller decides how long to wait for running jobs before this.
   void stop();
 
  private:
-  void work();
+  struct Worker {
+    std::thread thread;
+    bool in_job = false;
+  };
+  // Shared with the workers, so a worker left inside a job outlives the pool safely.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    std::vector<std::shared_ptr<Worker>> workers;
+    std::size_t idle = 0;
+    bool stopping = false;
+  };
+  static void work(const std::shared_ptr<Shared>& shared, Worker& self);
 
   const std::size_t max_workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  std::vector<std::thread> workers_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace framework

@@ -13,38 +13,76 @@ namespace {
 
 // Blocking jobs wait on people and disks; they get many more threads than there are cores.
 constexpr std::size_t BLOCKING_WORKERS = 64;
+// How long the end of the program waits for work that is running (not sleeping) to finish.
+constexpr auto SHUTDOWN_GRACE = std::chrono::seconds(5);
 
 class ThreadRuntime final : public Runtime {
  public:
   explicit ThreadRuntime(unsigned task_workers)
-      : tasks_(task_workers ? task_workers : std::max(4u, std::thread::hardware_concurrency())),
+      : state_(std::make_shared<State>()),
+        tasks_(task_workers ? task_workers : std::max(4u, std::thread::hardware_concurrency())),
         blocking_(BLOCKING_WORKERS) {}
   ~ThreadRuntime() override { shutdown(); }
 
-  void spawn_task(Job job) override { tasks_.submit(std::move(job)); }
-  void spawn_blocking_job(Job job) override { blocking_.submit(std::move(job)); }
+  void spawn_task(Job job) override { tasks_.submit(counted(std::move(job))); }
+  void spawn_blocking_job(Job job) override { blocking_.submit(counted(std::move(job))); }
 
+  // After shutdown a sleeper never wakes: like a task dropped at its next wait, it does no more
+  // work (a periodic check does not spin), and its thread is left parked until the process ends.
   void sleep_for(Millis duration) override {
-    std::unique_lock lock(mutex_);
-    sleepers_.wait_for(lock, duration, [this] { return stopping_; });
+    auto state = state_;
+    std::unique_lock lock(state->mutex);
+    if (!state->stopping) state->changed.wait_for(lock, duration, [&] { return state->stopping; });
+    if (!state->stopping) return;
+    ++state->parked;
+    state->changed.notify_all();
+    state->changed.wait(lock, [] { return false; });
   }
 
   WallClock::time_point now() override { return WallClock::now(); }
 
   void shutdown() override {
     {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+      std::lock_guard lock(state_->mutex);
+      if (state_->stopping) return;
+      state_->stopping = true;
     }
-    sleepers_.notify_all();
+    state_->changed.notify_all();
+    tasks_.close();
+    blocking_.close();
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->changed.wait_for(lock, SHUTDOWN_GRACE,
+                               [this] { return state_->running == state_->parked; });
+    }
     tasks_.stop();
     blocking_.stop();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable sleepers_;
-  bool stopping_ = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::size_t running = 0;  // jobs started and not ended, parked ones included
+    std::size_t parked = 0;
+  };
+
+  Job counted(Job job) {
+    return [state = state_, job = std::move(job)]() mutable {
+      {
+        std::lock_guard lock(state->mutex);
+        ++state->running;
+      }
+      job();
+      job = nullptr;
+      std::lock_guard lock(state->mutex);
+      --state->running;
+      state->changed.notify_all();
+    };
+  }
+
+  std::shared_ptr<State> state_;
   ThreadPool tasks_;
   ThreadPool blocking_;
 };

@@ -11,7 +11,12 @@
 
 namespace framework {
 
-struct VirtualRuntime::State {
+struct VirtualRuntime::State : std::enable_shared_from_this<State> {
+  struct Worker {
+    std::thread thread;
+    bool ended = false;
+  };
+
   std::mutex mutex;
   std::condition_variable changed;
   WallClock::time_point now;
@@ -21,7 +26,7 @@ struct VirtualRuntime::State {
   std::map<std::pair<WallClock::time_point, std::uint64_t>, bool*> sleepers;
   std::uint64_t next_sleeper = 0;
   bool stopping = false;
-  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<Worker>> workers;
 
   void spawn(Job job) {
     std::unique_lock lock(mutex);
@@ -30,19 +35,23 @@ struct VirtualRuntime::State {
       return;  // the job is dropped here, outside the lock
     }
     ++busy;
-    threads.emplace_back([this, job = std::move(job)]() mutable {
-      job();
-      job = nullptr;
-      {
-        std::lock_guard done(mutex);
-        --busy;
-      }
-      changed.notify_all();
-    });
+    auto worker = std::make_shared<Worker>();
+    worker->thread =
+        std::thread([self = shared_from_this(), worker, job = std::move(job)]() mutable {
+          job();
+          job = nullptr;
+          {
+            std::lock_guard done(self->mutex);
+            --self->busy;
+            worker->ended = true;
+          }
+          self->changed.notify_all();
+        });
+    workers.push_back(std::move(worker));
   }
 };
 
-VirtualRuntime::VirtualRuntime(WallClock::time_point start) : state_(std::make_unique<State>()) {
+VirtualRuntime::VirtualRuntime(WallClock::time_point start) : state_(std::make_shared<State>()) {
   state_->now = start;
 }
 
@@ -59,20 +68,23 @@ void VirtualRuntime::spawn_blocking_job(Job job) {
 
 void VirtualRuntime::sleep_for(Millis duration) {
   if (duration <= Millis::zero()) return;
-  auto& state = *state_;
-  std::unique_lock lock(state.mutex);
-  if (state.stopping) return;
+  auto state = state_;
+  std::unique_lock lock(state->mutex);
   bool woken = false;
-  auto key = std::make_pair(state.now + duration, state.next_sleeper++);
-  state.sleepers.emplace(key, &woken);
-  --state.busy;
-  state.changed.notify_all();
-  state.changed.wait(lock, [&] { return woken || state.stopping; });
-  if (!woken) {
-    // Woken by the shutdown, not by the clock: count as running again until the job ends.
-    state.sleepers.erase(key);
-    ++state.busy;
+  if (!state->stopping) {
+    auto key = std::make_pair(state->now + duration, state->next_sleeper++);
+    state->sleepers.emplace(key, &woken);
+    --state->busy;
+    state->changed.notify_all();
+    state->changed.wait(lock, [&] { return woken || state->stopping; });
+    if (woken) return;
+    state->sleepers.erase(key);
+  } else {
+    --state->busy;
+    state->changed.notify_all();
   }
+  // The runtime has stopped: this task never resumes.
+  state->changed.wait(lock, [] { return false; });
 }
 
 WallClock::time_point VirtualRuntime::now() {
@@ -81,14 +93,28 @@ WallClock::time_point VirtualRuntime::now() {
 }
 
 void VirtualRuntime::shutdown() {
-  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<State::Worker>> workers;
   {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopping) return;
     state_->stopping = true;
-    threads.swap(state_->threads);
+    state_->changed.notify_all();
+    // Running work ends or parks at its next sleep; work blocked on something else is left
+    // behind after a while, so a test that forgot to release it fails instead of hanging.
+    state_->changed.wait_for(lock, std::chrono::seconds(5), [this] { return state_->busy == 0; });
+    workers.swap(state_->workers);
   }
-  state_->changed.notify_all();
-  for (auto& thread : threads) thread.join();
+  for (auto& worker : workers) {
+    bool ended;
+    {
+      std::lock_guard lock(state_->mutex);
+      ended = worker->ended;
+    }
+    if (ended)
+      worker->thread.join();
+    else
+      worker->thread.detach();  // parked for good
+  }
 }
 
 void VirtualRuntime::advance(Millis duration, const std::function<void()>& pump) {
