@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -76,7 +77,9 @@ class JsonReader {
   void leave() { --depth_; }
 
   // A failure at the current position (the next unread byte).
-  std::unexpected<JsonReadError> fail(std::string message) const { return fail_at(pos_, message); }
+  std::unexpected<JsonReadError> fail(std::string message) const {
+    return fail_at(pos_, std::move(message));
+  }
   std::unexpected<JsonReadError> fail_at(std::size_t pos, std::string message) const;
   // The failure for a value of the wrong kind where `expected` was wanted. The value is checked
   // first, so malformed text is reported as such rather than as a wrong kind.
