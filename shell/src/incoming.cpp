@@ -58,8 +58,8 @@ ManifestBytes read_manifest(const fs::path& incoming, std::string_view entry_id,
                             std::size_t limit) {
   auto fd = open_beneath(incoming, {entry_id, MANIFEST});
   if (!fd) return {false, std::unexpected(fd.error())};
-  // Only a regular file is a manifest: a directory of that name means no entry, and a pipe
-  // would have the worker wait for a writer.
+  // Only a regular file is a manifest: a directory of that name means no entry, and a pipe or
+  // device holds no stored text.
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return {false, std::unexpected(EISDIR)};
   std::string bytes(limit, '\0');
