@@ -1,0 +1,206 @@
+#include "lib.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include <framework/services/deep_link.hpp>
+#include <framework/services/single_instance.hpp>
+#include <framework/services/url_opener.hpp>
+
+#include <default_capability.hpp>
+#include <framework/access.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bridge_script.hpp"
+#include "commands.hpp"
+#include "compose.hpp"
+#include "context.hpp"
+#include "context_thread.hpp"
+#include "fatal.hpp"
+#include "local_pages.hpp"
+#include "origin.hpp"
+
+namespace pelmor {
+namespace {
+
+constexpr framework::LogicalSize MAIN_WINDOW_SIZE{1280, 840};
+constexpr framework::LogicalSize MAIN_WINDOW_MIN_SIZE{800, 600};
+
+// One code point from the front of `text`, or none when the bytes are no UTF-8.
+std::optional<char32_t> next_code_point(std::string_view& text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xe  ? 3
+                       : (lead >> 3) == 0x1e ? 4
+                                             : 0;
+  if (length == 0 || text.size() < length) return std::nullopt;
+  char32_t code = length == 1 ? lead : lead & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xc0) != 0x80) return std::nullopt;
+    code = (code << 6) | (byte & 0x3f);
+  }
+  text.remove_prefix(length);
+  return code;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+bool only_white_space(std::string_view text) {
+  while (!text.empty()) {
+    auto code = next_code_point(text);
+    if (!code || !is_white_space(*code)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+framework::AppBuilder assemble_app(std::optional<std::vector<std::string>> launch_args) {
+  framework::AppBuilder builder;
+  if (launch_args) {
+    builder.add_plugin(framework::single_instance_plugin(&on_second_instance, *launch_args));
+    builder.add_plugin(framework::deep_link_plugin(*launch_args));
+  } else {
+    builder.add_plugin(framework::single_instance_plugin(&on_second_instance));
+    builder.add_plugin(framework::deep_link_plugin());
+  }
+  builder.add_plugin(framework::url_opener_plugin());
+  builder.register_app_state(std::make_shared<Compose>());
+  builder.set_command_handler(&handle_invoke);
+  builder.set_window_event_handler(&on_window_close_request);
+  builder.set_setup_hook(&on_setup);
+  return builder;
+}
+
+int run() {
+  framework::AppBuilder builder = assemble_app(std::nullopt);
+  ShellContext context = build_context_on_thread(local_page_store());
+  builder.register_app_state(std::make_shared<PackageIdentity>(std::move(context.package)));
+  auto app = framework::build_app(std::move(builder), std::move(context.app));
+  if (!app) fatal("error while building Pelmor: " + app.error().text);
+  return framework::run_app(std::move(*app));
+}
+
+framework::Result<void> on_setup(const framework::AppRef& setup_app) {
+  const framework::AppRef app = framework::clone_app_ref(setup_app);
+  if (dev_origin_override()) {
+    if (auto granted = add_dev_capability(app); !granted) return granted;
+  }
+  if (auto created = create_main_window(app); !created) return created;
+
+  auto links = framework::app_state<framework::DeepLinkService>(app).startup_links();
+  if (links && *links) {
+    for (const auto& link : **links) handle_deep_link(app, link.href());
+  }
+  framework::listen_app_event(
+      app, std::string(framework::DEEP_LINK_EVENT),
+      [app](const std::string& payload) { on_deep_link_event(app, payload); });
+  return {};
+}
+
+framework::Result<void> add_dev_capability(const framework::AppRef& app) {
+  const auto parsed = nlohmann::json::parse(DEFAULT_CAPABILITY, nullptr, false);
+  if (parsed.is_discarded()) fatal("default capability");
+  framework::Capability capability;
+  capability.identifier = "dev-app";
+  capability.remote_urls = {std::string(app_origin()) + "/*"};
+  capability.windows = {std::string(MAIN_WINDOW_LABEL)};
+  if (parsed.is_object() && parsed.contains("permissions") && parsed["permissions"].is_array()) {
+    for (const auto& permission : parsed["permissions"]) {
+      if (permission.is_string()) capability.permissions.push_back(permission.get<std::string>());
+    }
+  }
+  return framework::grant_runtime_capability(app, capability);
+}
+
+void on_window_close_request(const framework::PageWindow& window, framework::WindowEventKind kind) {
+  if (kind == framework::WindowEventKind::CloseRequested && window.label() == MAIN_WINDOW_LABEL)
+    framework::exit_app(window.app(), EXIT_MAIN_WINDOW_CLOSED);
+}
+
+std::string main_window_init_script(std::string_view origin) {
+  return std::string(SPLASH_SCRIPT) + "\n" +
+         substitute_bridge_script(BRIDGE_SCRIPT, origin, SPLASH_CSS);
+}
+
+framework::Result<void> create_main_window(const framework::AppRef& app) {
+  framework::PageWindowSpec spec;
+  spec.label = std::string(MAIN_WINDOW_LABEL);
+  if (auto dev = dev_origin_override()) {
+    auto url = support::parse_url(*dev);
+    if (!url) fatal("dev app URL");
+    spec.url = framework::PageUrl::external(*url);
+  } else {
+    spec.url = framework::PageUrl::local("index.html");
+  }
+  spec.init_script = main_window_init_script(app_origin());
+  spec.title = std::string(MAIN_WINDOW_TITLE);
+  spec.inner_size = MAIN_WINDOW_SIZE;
+  spec.min_inner_size = MAIN_WINDOW_MIN_SIZE;
+  spec.visible = false;
+  spec.intercept_file_drops = false;
+  spec.title_change_handler = &on_main_title_changed;
+  spec.navigation_filter = [app](const support::Url& url) { return on_main_navigation(app, url); };
+  spec.new_window_handler = [app](const support::Url& url) { return on_main_new_window(app, url); };
+  spec.page_load_handler = &on_main_page_load;
+
+  auto window = framework::open_web_window(app, std::move(spec));
+  if (!window) return std::unexpected(window.error());
+  // The background shows until the first page paints, so it takes the loading screen's colour.
+  const auto theme = framework::window_theme(*window);
+  const auto canvas = theme && *theme == framework::Theme::Dark ? CANVAS_DARK : CANVAS_LIGHT;
+  if (framework::set_window_background(*window, canvas))
+    (void)framework::set_page_background(*window, canvas);
+  (void)framework::show_window(*window);
+  return {};
+}
+
+bool on_main_navigation(const framework::AppRef& app, const support::Url& url) {
+  if (is_app_origin(url) || is_local_page(url)) return true;
+  const auto scheme = url.scheme();
+  if (scheme == "blob" || scheme == "data" || scheme == "about") return true;
+  if (is_routable_mailto(url.href())) open_mailto(app, url.href());
+  return false;
+}
+
+framework::NewWindowAnswer on_main_new_window(const framework::AppRef& app,
+                                              const support::Url& url) {
+  if (is_routable_mailto(url.href())) {
+    open_mailto(app, url.href());
+  } else if (url.scheme() == "http" || url.scheme() == "https") {
+    open_in_browser(app, url.href());
+  }
+  return framework::NewWindowAnswer::Deny;
+}
+
+std::string main_window_title(std::string_view document_title) {
+  if (only_white_space(document_title)) return std::string(MAIN_WINDOW_TITLE);
+  return std::string(document_title);
+}
+
+void on_main_title_changed(const framework::PageWindow& window, const std::string& title) {
+  (void)framework::set_window_title(window, main_window_title(title));
+}
+
+void open_in_browser(const framework::AppRef& app, std::string_view url) {
+  (void)framework::app_state<framework::UrlOpener>(app).open_external_url(url);
+}
+
+bool is_app_origin(const support::Url& url) {
+  auto origin = support::parse_url(app_origin());
+  return origin && url.origin() == origin->origin();
+}
+
+bool is_local_page(const support::Url& url) {
+  return framework::is_local_page_url(url);
+}
+
+}  // namespace pelmor

@@ -1,0 +1,127 @@
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "context_thread.hpp"
+#include "shell_app.hpp"
+
+namespace pelmor::test {
+namespace {
+
+using Startup = ShellApp;
+
+TEST_F(Startup, ALinkOnTheCommandLineIsDeliveredOnceTheWebAppHasLoaded) {
+  ASSERT_TRUE(start({"pelmor", "mailto:a@example.com"}));
+  EXPECT_EQ(pending_route(), "/compose/?mailto=mailto%3Aa%40example%2Ecom");
+  EXPECT_EQ(main_window().focused, 1);
+  load_web_app();
+  EXPECT_EQ(scripts_run(), std::vector<std::string>{route_script(
+                               "/compose/?mailto=mailto%3Aa%40example%2Ecom", app_origin())});
+}
+
+TEST_F(Startup, TwoArgumentsRouteNothing) {
+  ASSERT_TRUE(start({"pelmor", "mailto:a@example.com", "mailto:b@example.com"}));
+  load_web_app();
+  EXPECT_EQ(pending_route(), std::nullopt);
+  EXPECT_TRUE(scripts_run().empty());
+}
+
+TEST_F(Startup, LaterDeepLinksArriveThroughTheAppEvent) {
+  ASSERT_TRUE(start());
+  load_web_app();
+  framework::emit_app_event(app(), "deep-link://new-url",
+                            R"(["pelmor://settings/domains/example.com"])");
+  driver->run_until_idle();
+  EXPECT_EQ(scripts_run(),
+            std::vector<std::string>{route_script("/settings/domains/example.com", app_origin())});
+}
+
+TEST_F(Startup, ClosingTheMainWindowEndsTheProgramWithZero) {
+  ASSERT_TRUE(start());
+  framework::PageWindowSpec other;
+  other.label = "about";
+  other.url = framework::PageUrl::local("about.html");
+  ASSERT_TRUE(framework::open_web_window(app(), other));
+  driver->request_close("about");
+  EXPECT_EQ(driver->exit_code(), std::nullopt);
+  driver->request_close("Main");
+  EXPECT_EQ(driver->exit_code(), std::nullopt);
+  driver->request_close("main");
+  EXPECT_EQ(driver->exit_code(), 0);
+}
+
+TEST_F(Startup, PackageVersionIsTheConfiguredOne) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(app_version(app()), "0.3.10");
+}
+
+TEST(AppContext, CarriesTheConfigurationAndTheIcon) {
+  auto context = app_context(local_page_store());
+  ASSERT_TRUE(context) << context.error().text;
+  const auto& config = context->app.config;
+  EXPECT_EQ(config.product_name, "Pelmor");
+  EXPECT_EQ(config.version, "0.3.10");
+  EXPECT_EQ(config.identifier, "com.pelmor.mail");
+  EXPECT_EQ(config.plugins["deep-link"]["desktop"]["schemes"],
+            nlohmann::json::array({"mailto", "pelmor"}));
+  const auto& updater = config.plugins["updater"];
+  EXPECT_EQ(updater["endpoints"],
+            nlohmann::json::array({"https://updates.pelmor.com/desktop/latest.json"}));
+  EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(updater["requireSignedVersion"], true);
+  EXPECT_EQ(updater["windows"]["installMode"], "passive");
+  EXPECT_EQ(context->package.version, (support::Version{0, 3, 10, {}, {}}));
+  EXPECT_EQ(context->package.package_name, "pelmor-shell");
+  ASSERT_TRUE(context->app.window_icon);
+  EXPECT_EQ(context->app.window_icon->width, 512u);
+  EXPECT_EQ(context->app.window_icon->height, 512u);
+  EXPECT_EQ(context->app.window_icon->rgba.size(), 512u * 512u * 4u);
+}
+
+TEST(AppContext, WithoutAnIconTheWindowIconIsAbsent) {
+  auto store = local_page_store();
+  store.stored_files.erase("/icon.png");
+  auto context = app_context(std::move(store));
+  ASSERT_TRUE(context) << context.error().text;
+  EXPECT_FALSE(context->app.window_icon);
+}
+
+TEST(AppContext, AMalformedVersionFailsTheBuild) {
+  for (const std::string version : {"0.3", "0.3.10.1", "v0.3.10", ""}) {
+    auto settings = compiled_settings();
+    settings.version = version;
+    auto context = build_app_context(local_page_store(), settings);
+    ASSERT_FALSE(context) << version;
+    EXPECT_TRUE(context.error().text.starts_with("called `Result::unwrap()` on an `Err` value: "))
+        << context.error().text;
+  }
+}
+
+TEST(ContextThreadDeathTest, AMalformedVersionEndsStartUpWith101BeforeAnyWindow) {
+  auto settings = compiled_settings();
+  settings.version = "0.3";
+  EXPECT_EXIT(
+      {
+        // Start-up as `run` does it: only a built context reaches the application.
+        auto builder = assemble_app(std::vector<std::string>{"pelmor"});
+        auto context = build_context_on_thread(local_page_store(), settings);
+        std::fprintf(stderr, "window opened\n");
+      },
+      testing::ExitedWithCode(101), "invalid version \"0.3\"(.|\n)*failed during its creation");
+}
+
+TEST(ContextThread, HasAnEightMebibyteStack) {
+  std::size_t stack_size = 0;
+  run_on_context_thread([&] {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    ASSERT_EQ(pthread_attr_getstacksize(&attributes, &stack_size), 0);
+    pthread_attr_destroy(&attributes);
+  });
+  EXPECT_GE(stack_size, 8u * 1024 * 1024);
+  EXPECT_LT(stack_size, 9u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace pelmor::test
