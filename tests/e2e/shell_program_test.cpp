@@ -1,0 +1,249 @@
+// The shell program itself under the test display: started on the test build's loopback origin,
+// where this test serves a small web app that reports what its page sees.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// After gtest: X11 defines macros (None, Bool) that clash with its names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What the page reports: "load" once per document, "popstate" for each history change it sees.
+struct Report {
+  std::string kind;
+  std::string path;  // pathname and query
+  int history_length = 0;
+  int width = 0, height = 0;
+};
+
+constexpr const char* PAGE = R"(<!doctype html><html><head><meta charset="utf-8"><title> </title>
+</head><body><div id="root">Stub web app</div><script>
+const report = (kind) => fetch('/report', {method: 'POST', body: JSON.stringify({kind,
+  path: location.pathname + location.search, historyLength: history.length,
+  width: innerWidth, height: innerHeight})});
+report('load');
+addEventListener('popstate', () => report('popstate'));
+</script></body></html>)";
+
+class ReportingWebApp {
+ public:
+  explicit ReportingWebApp(int port) {
+    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(PAGE, "text/html");
+    });
+    server_.Post("/report", [this](const httplib::Request& request, httplib::Response&) {
+      const auto value = nlohmann::json::parse(request.body, nullptr, false);
+      if (!value.is_object()) return;
+      std::lock_guard lock(mutex_);
+      reports_.push_back({value.value("kind", ""), value.value("path", ""),
+                          value.value("historyLength", 0), value.value("width", 0),
+                          value.value("height", 0)});
+      changed_.notify_all();
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", port);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ReportingWebApp() {
+    server_.stop();
+    thread_.join();
+  }
+  bool bound() const { return bound_; }
+
+  // The report after the first `skip` ones, waiting for it.
+  std::optional<Report> report(std::size_t index, std::chrono::milliseconds timeout = 30s) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return reports_.size() > index; }))
+      return std::nullopt;
+    return reports_[index];
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return reports_.size();
+  }
+
+ private:
+  httplib::Server server_;
+  bool bound_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Report> reports_;
+};
+
+// A run of the program; its exit status once it ended.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv{const_cast<char*>(PELMOR_PROGRAM)};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(PELMOR_PROGRAM, argv.data());
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code once the program ended within `timeout`; none while it runs.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_ && Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      else
+        std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// The window system's view of the program's window.
+class Display {
+ public:
+  Display() : display_(XOpenDisplay(nullptr)) {}
+  ~Display() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // A mapped top-level window with this title.
+  std::optional<Window> find(const std::string& title, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = Clock::now() + timeout;
+    do {
+      Window root_return, parent;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
+                     &count)) {
+        std::optional<Window> found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+          XWindowAttributes attributes;
+          if (XGetWindowAttributes(display_, children[i], &attributes) &&
+              attributes.map_state == IsViewable && name(children[i]) == title)
+            found = children[i];
+        }
+        if (children) XFree(children);
+        if (found) return found;
+      }
+      std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+  }
+
+  std::string name(Window window) {
+    XTextProperty property;
+    std::string text;
+    if (XGetWMName(display_, window, &property) && property.value) {
+      text.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+      XFree(property.value);
+    }
+    return text;
+  }
+
+  std::pair<int, int> size(Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    return {attributes.width, attributes.height};
+  }
+
+  // The colour of one pixel as 0xRRGGBB.
+  unsigned long pixel(Window window, int x, int y) {
+    XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0ul;
+    const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return value;
+  }
+
+  // What the close button of a window manager would send.
+  void request_close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  ::Display* display_;
+};
+
+int origin_port() {
+  const std::string origin = PELMOR_DEV_ORIGIN;
+  return std::stoi(origin.substr(origin.rfind(':') + 1));
+}
+
+TEST(ShellProgram, RunsTheWebAppRoutesLaterLaunchesAndEndsWithTheMainWindow) {
+  char folder[] = "/tmp/pelmor-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  setenv("XDG_RUNTIME_DIR", folder, 1);
+  ReportingWebApp web_app(origin_port());
+  ASSERT_TRUE(web_app.bound()) << "port " << origin_port() << " is taken";
+  Display display;
+  ASSERT_TRUE(display.open()) << "no display";
+
+  Program first({});
+  const auto loaded = web_app.report(0);
+  ASSERT_TRUE(loaded) << "the web app never loaded";
+  EXPECT_EQ(loaded->kind, "load");
+  EXPECT_EQ(loaded->path, "/");
+  EXPECT_EQ(loaded->width, 1280);
+  EXPECT_EQ(loaded->height, 840);
+
+  // The page's title is blank, so the window keeps the product's name.
+  const auto window = display.find("Pelmor");
+  ASSERT_TRUE(window) << "no window titled Pelmor";
+  EXPECT_EQ(display.size(*window), std::make_pair(1280, 840));
+  EXPECT_EQ(display.pixel(*window, 4, 4), 0xf2f0ebul);
+
+  // Two arguments carry no link; the next launch's link is the first route the page sees.
+  EXPECT_EQ(Program({"mailto:b@example.com", "mailto:c@example.com"}).wait(30s), 0);
+  EXPECT_EQ(Program({"mailto:a@example.com"}).wait(30s), 0);
+  const auto routed = web_app.report(1);
+  ASSERT_TRUE(routed) << "the link never reached the page";
+  EXPECT_EQ(routed->kind, "popstate");  // a history entry in the same document, no reload
+  EXPECT_EQ(routed->path, "/compose/?mailto=mailto%3Aa%40example%2Ecom");
+  EXPECT_EQ(routed->history_length, loaded->history_length + 1);
+  EXPECT_EQ(first.wait(0ms), std::nullopt);
+
+  display.request_close(*window);
+  EXPECT_EQ(first.wait(30s), 0);
+  EXPECT_EQ(web_app.count(), 2u);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
