@@ -35,7 +35,7 @@ struct AppContext {
   AppConfig config;
   LocalPageHandler local_pages;      // answers requests on the local pages' origin
   std::optional<Image> window_icon;  // for windows that set none of their own
-  CommandAccessTable access;          // an empty table refuses every call
+  CommandAccessTable access;         // an empty table refuses every call
 };
 
 using MenuEventHandler = std::function<void(const AppRef&, const std::string& id)>;
@@ -88,8 +88,9 @@ class App {
 // Sets up the services, in the order added, on the backend that this program links.
 Result<App> build_app(AppBuilder builder, AppContext context);
 // Runs the event loop on the calling thread (the main thread): the setup hook runs once the loop
-// is ready; an error from it ends the process with a report naming the error. Returns the exit
-// code once `exit_app` was called and clean-up ran.
+// is ready, then `on_run_event`; an error from the hook ends the process with a report naming the
+// error. Returns the exit code once `exit_app` was called and clean-up ran (0 when the loop ended
+// without it). After `restart_app` the program is started again in place of returning.
 int run_app(App app, RunEventHandler on_run_event = {});
 // Ends the loop; the process then exits with `code`.
 void exit_app(const AppRef& app, int code);

@@ -79,8 +79,7 @@ class PageWindow {
 
 using NavigationFilter = std::function<bool(const support::Url&)>;
 using NewWindowHandler = std::function<NewWindowAnswer(const support::Url&)>;
-using PageLoadHandler =
-    std::function<void(const PageWindow&, PageLoadPhase, const support::Url&)>;
+using PageLoadHandler = std::function<void(const PageWindow&, PageLoadPhase, const support::Url&)>;
 using TitleChangeHandler = std::function<void(const PageWindow&, const std::string&)>;
 // For DownloadRequested the answer allows (true) or refuses the download; it is ignored for
 // DownloadFinished.
@@ -116,6 +115,7 @@ struct PageWindowSpec {
 
 // Window operations. Those that change a window are carried out on the main thread (at once when
 // called there); queries wait for the main thread's answer.
+// On the main thread only. The label must be new; an owner must be open.
 Result<PageWindow> open_web_window(const AppRef& app, PageWindowSpec spec);
 std::optional<PageWindow> find_window(const AppRef& app, std::string_view label);
 std::vector<PageWindow> list_windows(const AppRef& app);
@@ -136,7 +136,8 @@ Result<Theme> window_theme(const PageWindow& window);
 Result<double> window_scale_factor(const PageWindow& window);
 Result<PhysicalPosition> window_outer_position(const PageWindow& window);
 Result<PhysicalSize> window_outer_size(const PageWindow& window);
-// The platform's native window handle (for owning system dialogs); null when unknown.
+// The platform's native window handle (for owning system dialogs), asked of the main thread
+// like a query; null when unknown.
 void* native_window_handle(const PageWindow& window);
 
 }  // namespace framework

@@ -17,16 +17,15 @@ AppCore::AppCore(std::unique_ptr<Backend> backend, AppContext context,
 
 AppCore::~AppCore() {
   finish();
+  // The backend goes first, while the registries it may still report to exist (and are empty).
+  backend_.reset();
 }
 
 Result<void> AppCore::set_up_plugins(std::vector<std::unique_ptr<Plugin>> plugins) {
   for (auto& plugin : plugins) {
     auto done = plugin->setup(ref());
     std::string name(plugin->name());
-    {
-      std::lock_guard lock(mutex_);
-      plugins_.push_back(std::move(plugin));
-    }
+    plugins_.push_back(std::move(plugin));
     if (!done) return fail("service " + name + " failed to set up: " + done.error().text);
   }
   return {};
@@ -86,10 +85,7 @@ void AppCore::finish() {
   states_.clear();
 
   std::vector<std::unique_ptr<Plugin>> plugins;
-  {
-    std::lock_guard lock(mutex_);
-    plugins.swap(plugins_);
-  }
+  plugins.swap(plugins_);
   // The last one set up goes first: it may rely on those before it.
   while (!plugins.empty()) plugins.pop_back();
 }

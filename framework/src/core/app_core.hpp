@@ -96,9 +96,11 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
 
   std::mutex access_mutex_;  // guards context_.access
 
+  // Main thread only: set up while building, asked for page scripts, dropped at the end.
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+
   mutable std::mutex mutex_;  // guards the members below
   AppHandlers handlers_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
   std::map<std::string, std::vector<std::pair<std::uint64_t, EventListener>>, std::less<>>
       listeners_;
   std::uint64_t next_listener_ = 1;

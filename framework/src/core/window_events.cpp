@@ -65,11 +65,8 @@ void AppCore::destroyed(const std::string& label) {
 std::vector<PageScript> AppCore::page_scripts(const std::string& label) {
   std::vector<PageScript> scripts;
   for (auto& source : backend_->framework_scripts()) scripts.push_back({std::move(source), false});
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& plugin : plugins_)
-      for (auto& source : plugin->page_scripts()) scripts.push_back({std::move(source), false});
-  }
+  for (const auto& plugin : plugins_)
+    for (auto& source : plugin->page_scripts()) scripts.push_back({std::move(source), false});
   auto entry = windows_.find(label);
   if (entry && !entry->spec.init_script.empty()) scripts.push_back({entry->spec.init_script, true});
   return scripts;
