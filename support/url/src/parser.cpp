@@ -317,8 +317,14 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
     }
   };
 
+  // Moves i past the bytes that the current state only collects, up to the first that it acts on.
+  auto skip_while = [&](std::ptrdiff_t& i, auto collects) {
+    while (i < n && collects(static_cast<unsigned char>(input[static_cast<std::size_t>(i)]))) ++i;
+    return at(i);
+  };
+
   for (std::ptrdiff_t i = 0;; ++i) {
-    const int c = at(i);
+    int c = at(i);
     switch (state) {
       case State::kSchemeStart:
         if (is_alpha(c)) {
@@ -331,7 +337,9 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
         break;
 
       case State::kScheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') break;
+        c = skip_while(i, [](int d) {
+          return is_alpha(d) || is_digit(d) || d == '+' || d == '-' || d == '.';
+        });
         if (c == ':') {
           for (char ch : buffer(i)) {
             url.scheme.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch | 0x20) : ch);
@@ -454,6 +462,9 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
         break;
 
       case State::kAuthority:
+        c = skip_while(i, [&](int d) {
+          return d != '@' && d != '/' && d != '?' && d != '#' && !(d == '\\' && url.special);
+        });
         if (c == '@') {
           std::string& first = password_token_seen ? url.password : url.username;
           if (at_sign_seen) first.append("%40");
@@ -475,6 +486,10 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
         break;
 
       case State::kHost:
+        c = skip_while(i, [&](int d) {
+          return d != ':' && d != '[' && d != ']' && d != '/' && d != '?' && d != '#' &&
+                 !(d == '\\' && url.special);
+        });
         if (c == ':' && !inside_brackets) {
           if (i == buffer_start) return failure("port without a host");
           url.has_host = true;
@@ -501,7 +516,7 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
         break;
 
       case State::kPort:
-        if (is_digit(c)) break;
+        c = skip_while(i, is_digit);
         if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special && c == '\\')) {
           if (i != buffer_start) {
             long port = 0;
@@ -575,6 +590,7 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
         break;
 
       case State::kFileHost:
+        c = skip_while(i, [](int d) { return d != '/' && d != '\\' && d != '?' && d != '#'; });
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
           std::string_view text = buffer(i);
           --i;
