@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "bridge.hpp"
+#include "command_args.hpp"
 #include "framework/app.hpp"
+#include "incoming.hpp"
 #include "package_version.hpp"
 #include "update_status.hpp"
 
@@ -24,8 +26,38 @@ struct Command {
   CommandBody body;
 };
 
+CommandResult from_answer(CommandAnswer answer) {
+  if (!answer) return framework::fail(std::move(answer.error()));
+  return std::move(*answer);
+}
+
+CommandResult run_incoming_pending(framework::CommandCall& call) {
+  return from_answer(incoming_pending(incoming_dir(call.app), framework::runtime(call.app).now()));
+}
+
+CommandResult run_incoming_read(framework::CommandCall& call) {
+  auto entry_id = read_command_arg<std::string>(call, "entryId");
+  if (!entry_id) return std::unexpected(entry_id.error());
+  auto id = read_command_arg<std::string>(call, "id");
+  if (!id) return std::unexpected(id.error());
+  auto offset = read_command_arg<std::uint64_t>(call, "offset");
+  if (!offset) return std::unexpected(offset.error());
+  auto length = read_command_arg<std::uint64_t>(call, "length");
+  if (!length) return std::unexpected(length.error());
+  return from_answer(incoming_read(incoming_dir(call.app), *entry_id, *id, *offset, *length));
+}
+
+CommandResult run_incoming_clear(framework::CommandCall& call) {
+  auto entry_id = read_command_arg<std::string>(call, "entryId");
+  if (!entry_id) return std::unexpected(entry_id.error());
+  return from_answer(incoming_clear(incoming_dir(call.app), *entry_id));
+}
+
 // Sorted by name; each entry reads its arguments in the documented order before running.
 constexpr std::array COMMANDS = {
+    Command{"incoming_clear", Runs::Task, run_incoming_clear},
+    Command{"incoming_pending", Runs::Task, run_incoming_pending},
+    Command{"incoming_read", Runs::Task, run_incoming_read},
     Command{"native_info", Runs::Inline,
             [](framework::CommandCall&) -> CommandResult { return native_info(PACKAGE_VERSION); }},
     Command{"notification_max_actions", Runs::Task,

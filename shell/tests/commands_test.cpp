@@ -63,6 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
               "{}",
               {false, "push is not available on this platform"}},
         Small{"PushUnregister", "push_unregister", R"({"token":"t"})", {true, "null"}},
+        // Argument failures answer before the incoming folder is looked up or touched.
+        Small{"IncomingReadNegativeOffset",
+              "incoming_read",
+              R"({"entryId":"e","id":"f","offset":-1,"length":1})",
+              {false,
+               "invalid args `offset` for command `incoming_read`: invalid value: integer `-1`, "
+               "expected u64"}},
+        Small{"IncomingClearWithoutEntry",
+              "incoming_clear",
+              R"({"entry_id":"e"})",
+              {false,
+               "invalid args `entryId` for command `incoming_clear`: command incoming_clear "
+               "missing required key entryId"}},
         // Granted, but its body has not joined the dispatch table: nothing pretends to run it.
         Small{"GrantedWithoutABody",
               "update_restart",
