@@ -20,7 +20,8 @@ struct Seen {
 
 class Commands : public TestApp {
  protected:
-  // Knows "echo" (answers its arguments), "later" (answers from a task) and "fail".
+  // Knows "echo" (answers its arguments), "later" (answers from a task), "fail", and "lose"
+  // (drops the call unanswered).
   AppBuilder builder_with_handler() {
     AppBuilder builder;
     builder.set_command_handler([this](CommandCall call) {
@@ -32,6 +33,8 @@ class Commands : public TestApp {
         spawn_task(call.app, [call]() mutable { reply_ok(call, "done"); });
       } else if (call.name == "fail") {
         reply_error(call, "it failed");
+      } else if (call.name == "lose") {
+        return true;
       } else {
         return false;
       }
@@ -52,7 +55,7 @@ class Commands : public TestApp {
   // Grants the handler's commands and one it does not know to the window "main".
   AppContext context_granting_all() {
     auto context = test_context();
-    for (const char* name : {"echo", "later", "fail", "unknown"}) grant(context, name);
+    for (const char* name : {"echo", "later", "fail", "lose", "unknown"}) grant(context, name);
     return context;
   }
 
@@ -71,6 +74,7 @@ TEST_F(Commands, AnswersReachThePage) {
       {"echo", "null", {true, "null"}},
       {"later", "{}", {true, R"("done")"}},
       {"fail", "{}", {false, "it failed"}},
+      {"lose", "{}", {false, "the command ended without an answer"}},
       {"unknown", "{}", {false, "Command unknown not found"}},
       {"echo", "{not json", {false, "invalid arguments for command echo: not JSON"}},
   };

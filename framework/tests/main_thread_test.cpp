@@ -81,5 +81,18 @@ TEST_F(MainThread, WaitingFormFailsWhenTheLoopEndsFirst) {
   EXPECT_EQ(driver->exit_code(), 3);
 }
 
+TEST_F(MainThread, TimedWorkReachesTheMainThreadAsTheClockAdvances) {
+  ASSERT_TRUE(start());
+  auto window = open(window_spec("main"));
+  spawn_task(app(), [window] {
+    sleep_for(window.app(), std::chrono::seconds(30));
+    (void)post_to_main_thread(window.app(), [window] { (void)run_page_script(window, "tick()"); });
+  });
+  driver->advance(std::chrono::seconds(29));
+  EXPECT_TRUE(driver->window("main")->scripts_run.empty());
+  driver->advance(std::chrono::seconds(1));
+  EXPECT_EQ(driver->window("main")->scripts_run, std::vector<std::string>{"tick()"});
+}
+
 }  // namespace
 }  // namespace framework::test

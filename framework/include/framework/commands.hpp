@@ -20,7 +20,8 @@ struct RemoteOrigin {
 using CallerOrigin = std::variant<LocalOrigin, RemoteOrigin>;
 
 // The answer channel of one call. Exactly one answer reaches the page; later ones are ignored
-// and reported as false.
+// and reported as false. A call whose last copy is dropped unanswered answers the error "the
+// command ended without an answer".
 class CommandReply {
  public:
   using Sink = std::function<void(bool ok, std::string json_or_error)>;

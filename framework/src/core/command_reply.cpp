@@ -8,6 +8,12 @@ namespace framework {
 struct CommandReply::State {
   Sink sink;
   std::atomic<bool> answered{false};
+
+  // A call dropped unanswered (a handler that lost it, a task dropped at the end) still gets its
+  // one answer, so the page's promise does not wait for ever.
+  ~State() {
+    if (!answered.exchange(true) && sink) sink(false, "the command ended without an answer");
+  }
 };
 
 CommandReply::CommandReply(Sink sink) : state_(std::make_shared<State>()) {
