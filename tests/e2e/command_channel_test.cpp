@@ -1,0 +1,209 @@
+// The command channel in the real engine: where the page internals exist, the order of the page
+// scripts, a granted call, and the calls the program refuses before any command sees them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "harness.hpp"
+#include "stub_web_app.hpp"
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* RECORD = "(window.__order = window.__order || []).push";
+
+// Frames tell the top document what they see, since another origin's frame cannot be read.
+const std::string FRAME_PAGE = std::string("<!doctype html><script>") + RECORD +
+                               "('page'); parent.postMessage({order: window.__order, "
+                               "invoke: typeof window.__FRAMEWORK_INTERNALS__}, '*');</script>";
+
+std::string app_page(const std::string& other_origin) {
+  return std::string("<!doctype html><script>") + RECORD +
+         "('page'); window.__frames = [];"
+         "addEventListener('message', (e) => window.__frames.push({origin: e.origin, ...e.data}));"
+         "</script><iframe src='/frame.html'></iframe><iframe src='" +
+         other_origin + "/frame.html'></iframe>";
+}
+
+struct Call {
+  std::string window;
+  std::optional<std::string> remote_origin_url;  // none for a local page
+  json args;
+};
+
+// The stub web app, and the same pages on another port.
+StubWebApp* web = nullptr;
+StubWebApp* other_port = nullptr;
+
+class CommandChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup().commands = [this](framework::CommandCall call) {
+      if (call.name != "echo") return false;
+      Call seen{call.window, std::nullopt, call.args};
+      if (auto* remote = std::get_if<framework::RemoteOrigin>(&call.origin)) {
+        seen.remote_origin_url = remote->url;
+      }
+      calls.push_back(seen);
+      framework::reply_ok(call, call.args);
+      return true;
+    };
+  }
+  void TearDown() override {
+    for (auto& [window, observed] : opened) close(window, *observed);
+    opened.clear();
+  }
+
+  framework::PageWindow open(const std::string& label, framework::PageUrl url) {
+    framework::PageWindowSpec spec;
+    spec.label = label;
+    spec.url = std::move(url);
+    spec.init_script = std::string(RECORD) + "('init');";
+    observed.push_back(std::make_unique<Observed>());
+    auto window = open_loaded(std::move(spec), *observed.back());
+    EXPECT_TRUE(window) << (window ? "" : window.error().text);
+    opened.emplace_back(*window, observed.back().get());
+    return *window;
+  }
+  static framework::PageUrl remote(const std::string& origin, const std::string& path) {
+    return framework::PageUrl::external(*support::parse_url(origin + path));
+  }
+
+  std::vector<Call> calls;
+  std::vector<std::unique_ptr<Observed>> observed;
+  std::vector<std::pair<framework::PageWindow, Observed*>> opened;
+};
+
+TEST_F(CommandChannel, PageScriptsRunInOrderAndTheWindowsOwnOnlyInTheTopFrame) {
+  auto window = open("main", remote(web->origin(), "/app.html"));
+  ASSERT_TRUE(wait_until([&] {
+    auto frames = run_js(window, "return window.__frames.length;");
+    return frames && *frames == 2;
+  }));
+  auto seen = run_js(window, "return {top: window.__order, frames: window.__frames};");
+  ASSERT_TRUE(seen);
+  // The internals exist before the service's script; the init script runs after it.
+  EXPECT_EQ((*seen)["top"], json({"service:object", "init", "page"}));
+  for (const auto& frame : (*seen)["frames"]) {
+    SCOPED_TRACE(frame.dump());
+    EXPECT_EQ(frame["order"], json({"service:undefined", "page"}));
+    EXPECT_EQ(frame["invoke"], "undefined");
+  }
+  std::set<std::string> origins;
+  for (const auto& frame : (*seen)["frames"]) origins.insert(frame["origin"]);
+  EXPECT_EQ(origins, (std::set<std::string>{web->origin(), web->origin("localhost")}));
+}
+
+TEST_F(CommandChannel, PageInternalsCannotBeReplacedOrChanged) {
+  auto window = open("main", remote(web->origin(), "/app.html"));
+  auto seen = run_js(window, R"(
+    const before = window.__FRAMEWORK_INTERNALS__;
+    try { window.__FRAMEWORK_INTERNALS__ = {}; } catch (e) {}
+    try { delete window.__FRAMEWORK_INTERNALS__; } catch (e) {}
+    try { before.invoke = () => 'stolen'; } catch (e) {}
+    return {same: window.__FRAMEWORK_INTERNALS__ === before,
+            frozen: Object.isFrozen(before) && Object.isFrozen(before.invoke),
+            answer: await window.__FRAMEWORK_INTERNALS__.invoke('echo', {n: 1})};)");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, json({{"same", true}, {"frozen", true}, {"answer", {{"n", 1}}}}));
+}
+
+struct GrantedCase {
+  const char* name;
+  bool local;
+};
+
+class GrantedCall : public CommandChannel, public ::testing::WithParamInterface<GrantedCase> {};
+
+TEST_P(GrantedCall, ReachesTheHandlerWithTheCallersOriginAndAnswersThePage) {
+  auto url = GetParam().local ? framework::PageUrl::local("local.html")
+                              : remote(web->origin(), "/app.html");
+  auto window = open("main", url);
+  auto answer =
+      run_js(window,
+             "return await window.__FRAMEWORK_INTERNALS__.invoke('echo', {text: 'a\"b', n: [1]});");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, json({{"text", "a\"b"}, {"n", {1}}}));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].window, "main");
+  if (GetParam().local) {
+    EXPECT_EQ(calls[0].remote_origin_url, std::nullopt);
+  } else {
+    EXPECT_EQ(calls[0].remote_origin_url, web->origin() + "/app.html");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, GrantedCall,
+                         ::testing::Values(GrantedCase{"remote", false},
+                                           GrantedCase{"local", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandChannel, AnUnknownCommandAndBadArgumentsRejectWithText) {
+  auto window = open("main", remote(web->origin(), "/app.html"));
+  auto unknown = run_js(window, "return await window.__FRAMEWORK_INTERNALS__.invoke('nope');");
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE((*unknown)["error"].is_string()) << unknown->dump();
+  auto cyclic = run_js(window, R"(
+    const a = {}; a.self = a;
+    return await window.__FRAMEWORK_INTERNALS__.invoke('echo', a);)");
+  ASSERT_TRUE(cyclic);
+  EXPECT_TRUE((*cyclic)["error"].is_string()) << cyclic->dump();
+  EXPECT_TRUE(calls.empty());
+}
+
+struct RefusedCase {
+  const char* name;
+  const char* label;
+  enum { GrantedOrigin, OtherHost, OtherPort } page;
+};
+
+class RefusedCall : public CommandChannel, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedCall, IsAnsweredWithTheChannelsTextAndNeverReachesTheHandler) {
+  const auto& param = GetParam();
+  std::string origin = param.page == RefusedCase::OtherHost   ? web->origin("localhost")
+                       : param.page == RefusedCase::OtherPort ? other_port->origin()
+                                                              : web->origin();
+  auto window = open(param.label, remote(origin, "/app.html"));
+  auto answer = run_js(window, "return await window.__FRAMEWORK_INTERNALS__.invoke('echo', {});");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, json({{"error", "Command echo not allowed by ACL"}}));
+  EXPECT_TRUE(calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, RefusedCall,
+    ::testing::Values(RefusedCase{"second_window", "other", RefusedCase::GrantedOrigin},
+                      RefusedCase{"other_host", "main", RefusedCase::OtherHost},
+                      RefusedCase{"other_port", "main", RefusedCase::OtherPort}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+  using namespace e2e;
+  StubWebApp served, served_on_other_port;
+  web = &served;
+  other_port = &served_on_other_port;
+  for (auto* server : {web, other_port}) {
+    server->serve_html("/app.html", app_page(web->origin("localhost")));
+    server->serve_html("/frame.html", FRAME_PAGE);
+  }
+  setup().service_scripts = {std::string(RECORD) +
+                             "('service:' + typeof window.__FRAMEWORK_INTERNALS__);"};
+  setup().local_pages["/local.html"] = {"<!doctype html><title>local</title>", "text/html", {}};
+  // The window labelled "main" may call echo from the local pages and the stub app's origin.
+  grant("echo", "main", std::nullopt);
+  grant("echo", "main", web->origin() + "/*");
+  return run_tests(argc, argv);
+}

@@ -1,0 +1,219 @@
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "framework/plugin.hpp"
+
+namespace e2e {
+
+namespace {
+
+std::optional<framework::AppRef> running_app;
+
+class ServiceScripts final : public framework::Plugin {
+ public:
+  std::string_view name() const override { return "e2e-service"; }
+  framework::Result<void> setup(const framework::AppRef&) override { return {}; }
+  std::vector<std::string> page_scripts() const override { return e2e::setup().service_scripts; }
+};
+
+WebKitWebView* view_of(const framework::PageWindow& window) {
+  auto* native = static_cast<GtkWidget*>(framework::native_window_handle(window));
+  if (!native) return nullptr;
+  // The view sits somewhere below the window; search the widget tree.
+  std::vector<GtkWidget*> pending{native};
+  while (!pending.empty()) {
+    GtkWidget* widget = pending.back();
+    pending.pop_back();
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (GTK_IS_CONTAINER(widget)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+      for (GList* child = children; child; child = child->next) {
+        pending.push_back(GTK_WIDGET(child->data));
+      }
+      g_list_free(children);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Setup& setup() {
+  static Setup value;
+  return value;
+}
+
+const framework::AppRef& app() {
+  return *running_app;
+}
+
+void grant(const std::string& command, const std::string& window,
+           const std::optional<std::string>& remote) {
+  framework::CommandGrant grant{
+      std::nullopt, {*support::compile_glob(window)}, {}, framework::LocalContext{}};
+  if (remote) grant.context = framework::RemoteContext{*support::compile_url_pattern(*remote)};
+  setup().access.allowed[command].push_back(std::move(grant));
+}
+
+int run_tests(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  framework::AppBuilder builder;
+  builder.add_plugin(std::make_unique<ServiceScripts>());
+  builder.set_command_handler([](framework::CommandCall call) {
+    return setup().commands ? setup().commands(std::move(call)) : false;
+  });
+  int result = 1;
+  builder.set_setup_hook([&result](const framework::AppRef& ref) -> framework::Result<void> {
+    running_app = ref;
+    result = RUN_ALL_TESTS();
+    running_app.reset();
+    framework::exit_app(ref, result);
+    return {};
+  });
+  framework::AppContext context;
+  context.config.product_name = "e2e";
+  context.local_pages = [](std::string_view path) {
+    auto found = setup().local_pages.find(std::string(path));
+    if (found == setup().local_pages.end()) {
+      return framework::LocalPageResponse{"not found", "text/plain", {}};
+    }
+    return found->second;
+  };
+  context.access = setup().access;
+  auto built = framework::build_app(std::move(builder), std::move(context));
+  if (!built) {
+    std::fprintf(stderr, "e2e: cannot build the application: %s\n", built.error().text.c_str());
+    return 2;
+  }
+  framework::run_app(std::move(*built));
+  return result;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    // Blocks for at most a short while, so the deadline is checked often.
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+framework::Result<framework::PageWindow> open_loaded(framework::PageWindowSpec spec,
+                                                     Observed& observed) {
+  auto navigation = std::move(spec.navigation_filter);
+  spec.navigation_filter = [&observed, navigation](const support::Url& url) {
+    observed.navigations.push_back(url.href());
+    return navigation ? navigation(url) : true;
+  };
+  auto new_window = std::move(spec.new_window_handler);
+  spec.new_window_handler = [&observed, new_window](const support::Url& url) {
+    observed.new_windows.push_back(url.href());
+    return new_window ? new_window(url) : framework::NewWindowAnswer::Deny;
+  };
+  auto load = std::move(spec.page_load_handler);
+  spec.page_load_handler = [&observed, load](const framework::PageWindow& window,
+                                             framework::PageLoadPhase phase,
+                                             const support::Url& url) {
+    if (phase == framework::PageLoadPhase::Finished) observed.loads_finished.push_back(url.href());
+    if (load) load(window, phase, url);
+  };
+  auto download = std::move(spec.download_handler);
+  spec.download_handler = [&observed, download](const framework::PageWindow& window,
+                                                framework::DownloadStage stage) {
+    if (auto* finished = std::get_if<framework::DownloadFinished>(&stage)) {
+      observed.downloads_finished.push_back(*finished);
+    }
+    return download ? download(window, stage) : true;
+  };
+  auto events = std::move(spec.window_event_handler);
+  spec.window_event_handler = [&observed, events](const framework::PageWindow& window,
+                                                  framework::WindowEventKind kind) {
+    if (kind == framework::WindowEventKind::Destroyed) observed.destroyed = true;
+    if (events) events(window, kind);
+  };
+  auto window = framework::open_web_window(app(), std::move(spec));
+  if (!window) return window;
+  if (!wait_until([&] { return !observed.loads_finished.empty(); })) {
+    return framework::fail("the window's first page did not finish loading");
+  }
+  return window;
+}
+
+void close(const framework::PageWindow& window, Observed& observed) {
+  (void)framework::destroy_window(window);
+  wait_until([&] { return observed.destroyed; });
+}
+
+framework::Result<json> run_js(const framework::PageWindow& window, const std::string& body) {
+  WebKitWebView* view = view_of(window);
+  if (!view) return framework::fail("the window has no web view");
+  std::string wrapped = "try { return JSON.stringify({value: await (async () => {" + body +
+                        "})()}); } catch (e) { return JSON.stringify({error: String(e)}); }";
+  struct Outcome {
+    bool done = false;
+    std::optional<std::string> text;
+    std::string error;
+  } outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& outcome = *static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value && jsc_value_is_string(value)) {
+          gchar* text = jsc_value_to_string(value);
+          outcome.text = text;
+          g_free(text);
+        } else {
+          outcome.error = error ? error->message : "the script gave no text";
+        }
+        if (value) g_object_unref(value);
+        g_clear_error(&error);
+        outcome.done = true;
+      },
+      &outcome);
+  if (!wait_until([&] { return outcome.done; })) {
+    // The callback still refers to `outcome`; let it finish before it goes out of scope.
+    wait_until([&] { return outcome.done; }, 60s);
+    return framework::fail("the script did not finish");
+  }
+  if (!outcome.text) return framework::fail(outcome.error);
+  auto parsed = json::parse(*outcome.text);
+  if (parsed.contains("error")) return json{{"error", parsed["error"]}};
+  return parsed.contains("value") ? parsed["value"] : json(nullptr);
+}
+
+framework::Result<void> snapshot(const framework::PageWindow& window,
+                                 const std::filesystem::path& file) {
+  WebKitWebView* view = view_of(window);
+  if (!view) return framework::fail("the window has no web view");
+  struct Outcome {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } outcome;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& outcome = *static_cast<Outcome*>(data);
+        outcome.surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        outcome.done = true;
+      },
+      &outcome);
+  wait_until([&] { return outcome.done; }, 60s);
+  if (!outcome.surface) return framework::fail("the engine made no snapshot");
+  auto status = cairo_surface_write_to_png(outcome.surface, file.c_str());
+  cairo_surface_destroy(outcome.surface);
+  if (status != CAIRO_STATUS_SUCCESS) return framework::fail("cannot write " + file.string());
+  return {};
+}
+
+}  // namespace e2e

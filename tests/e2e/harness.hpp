@@ -1,0 +1,73 @@
+#pragma once
+
+// The end-to-end harness: one application of the framework's GTK backend per test program, with
+// the tests running on its main thread inside the event loop. A test opens windows, waits on
+// conditions while the loop keeps turning, and reads results back from the page.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.hpp"
+#include "framework/commands.hpp"
+#include "framework/window.hpp"
+
+namespace e2e {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// What the application of the test program is built with. The scripts and the access table are
+// read when the application is built; tests may change the handler and the pages between steps.
+struct Setup {
+  std::vector<std::string> service_scripts;  // scripts of a service, in every document
+  framework::CommandAccessTable access;
+  std::function<bool(framework::CommandCall)> commands;
+  std::map<std::string, framework::LocalPageResponse> local_pages;  // by request path ("/a.html")
+};
+
+Setup& setup();
+const framework::AppRef& app();
+
+// Grants `command` to the window labelled `window`, for the local pages or, with `remote`, for the
+// pages matching that URL pattern.
+void grant(const std::string& command, const std::string& window,
+           const std::optional<std::string>& remote);
+
+// Builds the application and runs every test inside its loop; the exit code is the tests'.
+int run_tests(int argc, char** argv);
+
+// Turns the loop until `done` holds or the time is up; answers `done`'s last value.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
+
+// A window opened by a test, with what its handlers saw.
+struct Observed {
+  std::vector<std::string> loads_finished;
+  std::vector<std::string> navigations;  // every URL the navigation filter was asked about
+  std::vector<std::string> new_windows;
+  std::vector<framework::DownloadFinished> downloads_finished;
+  bool destroyed = false;
+};
+
+// Opens a window (the spec's handlers are wrapped to record into `observed`) and waits until
+// its first page has finished loading.
+framework::Result<framework::PageWindow> open_loaded(framework::PageWindowSpec spec,
+                                                     Observed& observed);
+// Destroys a window and waits until it is gone.
+void close(const framework::PageWindow& window, Observed& observed);
+
+// Runs `body` as the body of an async function in the window's top document and answers the
+// awaited value; a thrown error or rejection becomes {"error": text}.
+framework::Result<json> run_js(const framework::PageWindow& window, const std::string& body);
+
+// Writes a PNG of what the window's web view shows.
+framework::Result<void> snapshot(const framework::PageWindow& window,
+                                 const std::filesystem::path& file);
+
+}  // namespace e2e

@@ -1,0 +1,256 @@
+// What the engine does with pages under the program's rules: the local pages' policy header,
+// refused navigations, new-window requests, downloads, and what a window shows.
+
+#include <cairo.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "harness.hpp"
+#include "stub_web_app.hpp"
+
+namespace e2e {
+
+using ::testing::Contains;
+
+constexpr const char* DOWNLOAD_BODY = "downloaded bytes\n";
+
+StubWebApp* web = nullptr;
+
+class PageHandling : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto& [window, seen] : opened) close(window, *seen);
+    opened.clear();
+  }
+
+  framework::PageWindow open(framework::PageWindowSpec spec) {
+    observed.push_back(std::make_unique<Observed>());
+    auto window = open_loaded(std::move(spec), *observed.back());
+    EXPECT_TRUE(window) << (window ? "" : window.error().text);
+    opened.emplace_back(*window, observed.back().get());
+    return *window;
+  }
+  framework::PageWindowSpec app_window(std::string path = "/app.html") {
+    framework::PageWindowSpec spec;
+    spec.label = "main";
+    spec.url = framework::PageUrl::external(*support::parse_url(web->origin() + path));
+    return spec;
+  }
+  Observed& seen() { return *observed.back(); }
+
+  std::vector<std::unique_ptr<Observed>> observed;
+  std::vector<std::pair<framework::PageWindow, Observed*>> opened;
+};
+
+struct PolicyCase {
+  const char* name;
+  const char* header;  // none: no policy
+  bool inline_runs;
+};
+
+class LocalPagePolicy : public PageHandling, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(LocalPagePolicy, TheEngineEnforcesThePolicyHeaderOfALocalPage) {
+  framework::LocalPageResponse page{
+      "<!doctype html><script>window.__inline = true;</script><title>policy</title>",
+      "text/html",
+      {}};
+  if (GetParam().header) page.headers.emplace_back("Content-Security-Policy", GetParam().header);
+  setup().local_pages["/policy.html"] = page;
+  framework::PageWindowSpec spec;
+  spec.label = "main";
+  spec.url = framework::PageUrl::local("policy.html");
+  auto window = open(std::move(spec));
+  auto ran = run_js(window, "return {inline: window.__inline === true, title: document.title};");
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(*ran, json({{"inline", GetParam().inline_runs}, {"title", "policy"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, LocalPagePolicy,
+    ::testing::Values(PolicyCase{"none", nullptr, true},
+                      PolicyCase{"scripts_from_self", "script-src 'self'", false},
+                      PolicyCase{"inline_allowed", "script-src 'unsafe-inline'", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NavigationCase {
+  const char* name;
+  const char* how;  // script that navigates the top document to the URL in `target`
+  bool allowed;
+};
+
+class TopNavigation : public PageHandling, public ::testing::WithParamInterface<NavigationCase> {};
+
+TEST_P(TopNavigation, TheFilterDecidesAndARefusalKeepsThePage) {
+  auto spec = app_window();
+  spec.navigation_filter = [](const support::Url& url) {
+    return url.pathname() != "/blocked.html";
+  };
+  auto window = open(std::move(spec));
+  std::string path = GetParam().allowed ? "/allowed.html" : "/blocked.html";
+  std::string target = web->origin() + path;
+  ASSERT_TRUE(run_js(window, "const target = '" + target + "'; " + GetParam().how + " return 0;"));
+  ASSERT_TRUE(wait_until(
+      [&] { return std::ranges::find(seen().navigations, target) != seen().navigations.end(); }));
+  if (GetParam().allowed) {
+    EXPECT_TRUE(wait_until([&] { return seen().loads_finished.back() == target; }));
+  } else {
+    // The refused navigation was decided before the script's answer came back.
+    auto title = run_js(window, "return [document.title, location.href];");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(*title, json({"app", web->origin() + "/app.html"}));
+    EXPECT_EQ(seen().loads_finished.size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Navigations, TopNavigation,
+    ::testing::Values(NavigationCase{"refused_location", "location.href = target;", false},
+                      NavigationCase{"refused_link",
+                                     "const a = document.getElementById('link'); a.href = target; "
+                                     "a.click();",
+                                     false},
+                      NavigationCase{"allowed_location", "location.href = target;", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NewWindowCase {
+  const char* name;
+  const char* how;
+};
+
+class NewWindowRequest : public PageHandling,
+                         public ::testing::WithParamInterface<NewWindowCase> {};
+
+TEST_P(NewWindowRequest, IsReportedAndOpensNothing) {
+  auto window = open(app_window());
+  auto windows_before = framework::list_windows(app()).size();
+  GList* toplevels = gtk_window_list_toplevels();
+  auto toplevels_before = g_list_length(toplevels);
+  g_list_free(toplevels);
+
+  std::string target = web->origin() + "/allowed.html";
+  ASSERT_TRUE(run_js(window, "const target = '" + target + "'; " + GetParam().how + " return 0;"));
+  ASSERT_TRUE(wait_until([&] { return !seen().new_windows.empty(); }));
+  EXPECT_THAT(seen().new_windows, Contains(target));
+  // Another round trip to the page: anything the request would have opened exists by now.
+  ASSERT_TRUE(run_js(window, "return 0;"));
+  EXPECT_EQ(framework::list_windows(app()).size(), windows_before);
+  toplevels = gtk_window_list_toplevels();
+  EXPECT_EQ(g_list_length(toplevels), toplevels_before);
+  g_list_free(toplevels);
+  EXPECT_EQ(seen().loads_finished.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, NewWindowRequest,
+    ::testing::Values(NewWindowCase{"window_open", "window.open(target);"},
+                      NewWindowCase{"blank_target_link",
+                                    "const a = document.getElementById('link'); a.href = target; "
+                                    "a.target = '_blank'; a.click();"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct DownloadCase {
+  const char* name;
+  bool allow;
+};
+
+class Download : public PageHandling, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(Download, GoesWhereTheHandlerSaysAndReportsItsFinish) {
+  auto folder = std::filesystem::temp_directory_path() /
+                ("e2e-download-" + std::to_string(::getpid()) + "-" + GetParam().name);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  auto chosen = folder / "chosen.bin";
+  std::string requested_url;
+
+  auto spec = app_window();
+  spec.download_handler = [&](const framework::PageWindow&, framework::DownloadStage stage) {
+    if (auto* request = std::get_if<framework::DownloadRequested*>(&stage)) {
+      requested_url = (*request)->url;
+      (*request)->destination = chosen.string();
+      return GetParam().allow;
+    }
+    return true;
+  };
+  auto window = open(std::move(spec));
+  std::string target = web->origin() + "/file.bin";
+  ASSERT_TRUE(run_js(window, "location.href = '" + target + "'; return 0;"));
+  ASSERT_TRUE(wait_until([&] { return !requested_url.empty(); }));
+  EXPECT_EQ(requested_url, target);
+
+  if (GetParam().allow) {
+    ASSERT_TRUE(wait_until([&] { return !seen().downloads_finished.empty(); }));
+    const auto& finished = seen().downloads_finished.front();
+    EXPECT_TRUE(finished.success);
+    EXPECT_EQ(finished.url, target);
+    EXPECT_EQ(finished.path, chosen.string());
+    EXPECT_EQ(read_file(chosen), DOWNLOAD_BODY);
+  } else {
+    ASSERT_TRUE(run_js(window, "return 0;"));
+    EXPECT_TRUE(seen().downloads_finished.empty());
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Download,
+                         ::testing::Values(DownloadCase{"allowed", true},
+                                           DownloadCase{"refused", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PageHandling, AWindowShowsItsPageAndASnapshotCanBeTaken) {
+  setup().local_pages["/painted.html"] = {
+      "<!doctype html><style>html,body{margin:0;height:100%;background:#3366cc}</style>"
+      "<h1 style='color:white;font-family:sans-serif;margin:40px'>Framework window</h1>",
+      "text/html",
+      {}};
+  framework::PageWindowSpec spec;
+  spec.label = "main";
+  spec.title = "Snapshot";
+  spec.url = framework::PageUrl::local("painted.html");
+  spec.inner_size = framework::LogicalSize{640, 400};
+  auto window = open(std::move(spec));
+  // The first paint may follow the load by a frame or two.
+  ASSERT_TRUE(
+      run_js(window, "await new Promise(r => requestAnimationFrame(() => r())); return 0;"));
+  auto file = std::filesystem::current_path() / "e2e-window.png";
+  ASSERT_TRUE(snapshot(window, file));
+
+  cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(image), 640);
+  EXPECT_EQ(cairo_image_surface_get_height(image), 400);
+  // A corner pixel shows the page's background (ARGB32, native byte order).
+  cairo_surface_flush(image);
+  auto* pixel = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image));
+  EXPECT_EQ(pixel[0] & 0xffffffu, 0x3366ccu);
+  cairo_surface_destroy(image);
+}
+
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+  e2e::StubWebApp served;
+  e2e::web = &served;
+  served.serve_html("/app.html", "<!doctype html><title>app</title><a id=link>link</a>");
+  served.serve_html("/allowed.html", "<!doctype html><title>allowed</title>");
+  served.serve_html("/blocked.html", "<!doctype html><title>blocked</title>");
+  served.serve("/file.bin", {e2e::DOWNLOAD_BODY,
+                             "application/octet-stream",
+                             {{"Content-Disposition", "attachment; filename=\"file.bin\""}}});
+  return e2e::run_tests(argc, argv);
+}

@@ -1,0 +1,42 @@
+#include "stub_web_app.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace e2e {
+
+StubWebApp::StubWebApp() : server_(std::make_unique<httplib::Server>()) {
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    auto found = pages_.find(request.path);
+    if (found == pages_.end()) {
+      response.status = 404;
+      response.set_content("not found", "text/plain");
+      return;
+    }
+    for (const auto& [name, value] : found->second.headers) response.set_header(name, value);
+    response.set_content(found->second.body, found->second.mime_type.c_str());
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the stub web app cannot bind a loopback port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+StubWebApp::~StubWebApp() {
+  server_->stop();
+  thread_.join();
+}
+
+std::string StubWebApp::origin(const std::string& host) const {
+  return "http://" + host + ":" + std::to_string(port_);
+}
+
+void StubWebApp::serve(const std::string& path, StubPage page) {
+  std::lock_guard lock(mutex_);
+  pages_[path] = std::move(page);
+}
+
+}  // namespace e2e

@@ -1,0 +1,49 @@
+#pragma once
+
+// A small web app served on loopback for the end-to-end tests: fixed pages by path, answered by
+// a server thread on an ephemeral port of 127.0.0.1.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace e2e {
+
+struct StubPage {
+  std::string body;
+  std::string mime_type = "text/html";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class StubWebApp {
+ public:
+  StubWebApp();
+  ~StubWebApp();
+  StubWebApp(const StubWebApp&) = delete;
+  StubWebApp& operator=(const StubWebApp&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"; `host` may name another host of the loopback ("localhost").
+  std::string origin(const std::string& host = "127.0.0.1") const;
+  void serve(const std::string& path, StubPage page);
+  void serve_html(const std::string& path, std::string html) {
+    serve(path, StubPage{std::move(html), "text/html", {}});
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, StubPage> pages_;
+};
+
+}  // namespace e2e
