@@ -93,12 +93,12 @@ std::optional<std::vector<CommandGrant>> command_access_check(const CommandAcces
 // A grant of permissions to windows, as written in a capability file. With `local` the grants
 // cover the local pages; each remote URL pattern adds the pages that match it.
 struct Capability {
-  std::string identifier;
+  std::string identifier{};
   bool local = true;
-  std::vector<std::string> remote_urls;
-  std::vector<std::string> windows;
-  std::vector<std::string> webviews;
-  std::vector<std::string> permissions;
+  std::vector<std::string> remote_urls{};
+  std::vector<std::string> windows{};
+  std::vector<std::string> webviews{};
+  std::vector<std::string> permissions{};
 };
 
 // Reads a capability file: "identifier", "local", "remote" {"urls"}, "windows", "webviews" and
