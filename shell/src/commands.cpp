@@ -6,9 +6,9 @@
 
 #include "bridge.hpp"
 #include "command_args.hpp"
+#include "context.hpp"
 #include "framework/app.hpp"
 #include "incoming.hpp"
-#include "package_version.hpp"
 #include "update_status.hpp"
 
 namespace pelmor {
@@ -59,7 +59,9 @@ constexpr std::array COMMANDS = {
     Command{"incoming_pending", Runs::Task, run_incoming_pending},
     Command{"incoming_read", Runs::Task, run_incoming_read},
     Command{"native_info", Runs::Inline,
-            [](framework::CommandCall&) -> CommandResult { return native_info(PACKAGE_VERSION); }},
+            [](framework::CommandCall& call) -> CommandResult {
+              return native_info(app_version(call.app));
+            }},
     Command{"notification_max_actions", Runs::Task,
             [](framework::CommandCall&) -> CommandResult { return notification_max_actions(); }},
     Command{"notification_permission", Runs::Task,

@@ -1,7 +1,7 @@
 #pragma once
 
-// The shell's command handler and its access table on the headless backend, for tests that play
-// the pages calling commands.
+// The shell's command handler with the context start-up builds (its access table included) on the
+// headless backend, for tests that play the pages calling commands.
 
 #include <memory>
 #include <string>
@@ -9,22 +9,24 @@
 #include <gtest/gtest.h>
 #include <headless/headless.hpp>
 
-#include "access_table.hpp"
 #include "commands.hpp"
+#include "context.hpp"
+#include "local_pages.hpp"
 
 namespace pelmor::test {
 
 class CommandTestApp : public ::testing::Test {
  protected:
   void SetUp() override {
+    auto settings = compiled_settings();
+    settings.identifier = "org.example.shell-test";
+    auto context = build_app_context(local_page_store(), settings);
+    ASSERT_TRUE(context) << context.error().text;
     framework::AppBuilder builder;
     builder.set_command_handler(handle_invoke);
-    framework::AppContext context;
-    context.config.identifier = "org.example.shell-test";
-    auto table = default_command_access_table();
-    ASSERT_TRUE(table) << table.error().text;
-    context.access = std::move(*table);
-    auto started = framework::headless::start_app(std::move(builder), std::move(context), runtime);
+    builder.register_app_state(std::make_shared<PackageIdentity>(context->package));
+    auto started =
+        framework::headless::start_app(std::move(builder), std::move(context->app), runtime);
     ASSERT_TRUE(started) << started.error().text;
     driver = std::move(*started);
   }

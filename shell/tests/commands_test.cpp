@@ -85,21 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Dispatch : public pelmor::test::CommandTestApp {};
 
-TEST_F(Dispatch, NamesMatchExactlyOrTheCallIsLeftUnanswered) {
+TEST_F(Dispatch, NamesMatchExactlyOrTheCallIsLeftToTheChannel) {
   using namespace std::string_literals;
   for (const std::string& name :
        {"Native_info"s, "native_info "s, " native_info"s, "native-info"s, ""s, "native_info\0"s}) {
-    bool answered = false;
+    // The channel keeps its own copy of the reply to answer "not found" with.
+    framework::CommandReply reply([](bool, std::string) {});
     framework::CommandCall call{
-        name,
-        nlohmann::json::object(),
-        "main",
-        "main",
-        LocalOrigin{},
-        app(),
-        framework::CommandReply([&](bool, std::string) { answered = true; })};
+        name, nlohmann::json::object(), "main", "main", LocalOrigin{}, app(), reply};
     EXPECT_FALSE(pelmor::handle_invoke(std::move(call))) << '"' << name << '"';
-    EXPECT_FALSE(answered) << '"' << name << '"';
+    EXPECT_FALSE(reply.answered()) << '"' << name << '"';
   }
 }
 
