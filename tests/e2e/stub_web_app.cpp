@@ -8,7 +8,8 @@
 namespace e2e {
 
 StubWebApp::StubWebApp() : server_(std::make_unique<httplib::Server>()) {
-  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+  // A POST is answered like a GET of the same path.
+  const auto answer = [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex_);
     auto found = pages_.find(request.path);
     if (found == pages_.end()) {
@@ -17,8 +18,11 @@ StubWebApp::StubWebApp() : server_(std::make_unique<httplib::Server>()) {
       return;
     }
     for (const auto& [name, value] : found->second.headers) response.set_header(name, value);
+    response.status = found->second.status;
     response.set_content(found->second.body, found->second.mime_type.c_str());
-  });
+  };
+  server_->Get(".*", answer);
+  server_->Post(".*", answer);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the stub web app cannot bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -21,6 +21,7 @@ struct StubPage {
   std::string body;
   std::string mime_type = "text/html";
   std::vector<std::pair<std::string, std::string>> headers;
+  int status = 200;
 };
 
 class StubWebApp {

@@ -1,0 +1,171 @@
+#include "bridge_fixture.hpp"
+
+#include <stdexcept>
+
+#include <fstream>
+#include <iterator>
+
+#include "bridge_script.hpp"
+
+namespace e2e {
+
+namespace {
+
+// A file of the source tree, as the build compiles it into the shell.
+std::string source_file(const std::string& path) {
+  std::ifstream in(std::string(PELMOR_SOURCE_DIR) + "/" + path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The commands the bridge script calls on this platform.
+constexpr const char* BRIDGE_COMMANDS[] = {"notification_permission",
+                                           "notification_max_actions",
+                                           "request_notification_permission",
+                                           "notify",
+                                           "play_sound",
+                                           "native_info",
+                                           "update_state",
+                                           "update_restart"};
+
+}  // namespace
+
+int run_bridge_tests(int argc, char** argv) {
+  StubWebApp served;
+  BridgeTest::web = &served;
+  // Only the first window a test opens is "main"; others are refused every
+  // command.
+  for (const char* command : BRIDGE_COMMANDS) grant(command, "main", served.origin() + "/*");
+  return run_tests(argc, argv);
+}
+
+void BridgeTest::SetUp() {
+  // What the shell answers on this platform.
+  answers = {
+      {"notification_permission", {"granted", {}}},
+      {"notification_max_actions", {0, {}}},
+      {"request_notification_permission", {"granted", {}}},
+      {"notify", {nullptr, {}}},
+      {"play_sound", {nullptr, {}}},
+      {"native_info",
+       {{{"appVersion", "0.3.10"},
+         {"bridgeVersion", 1},
+         {"capabilities", {"app-update", "app-return"}},
+         {"platform", "windows"}},
+        {}}},
+      {"update_state", {{{"state", "none"}, {"version", nullptr}}, {}}},
+      {"update_restart", {nullptr, {}}},
+  };
+  setup().commands = [this](framework::CommandCall call) {
+    if (!answers.contains(call.name)) return false;
+    calls.push_back({call.name, call.args});
+    if (held.contains(call.name)) {
+      pending_.push_back(std::move(call));
+    } else {
+      answer(call);
+    }
+    return true;
+  };
+}
+
+void BridgeTest::TearDown() {
+  for (auto& opened : opened_) close(opened.window, *opened.observed);
+  opened_.clear();
+  // A page that is gone drops its answers; the calls still need one.
+  for (auto& call : pending_) framework::reply_error(call, "the test ended");
+  pending_.clear();
+  setup().commands = nullptr;
+}
+
+std::string BridgeTest::init_script(const std::string& origin) {
+  static const std::string splash_script = source_file("src/splash.js");
+  static const std::string splash_css = source_file("src/splash.css");
+  static const std::string bridge_script = source_file("shell/src/bridge.js");
+  return splash_script + "\n" + pelmor::substitute_bridge_script(bridge_script, origin, splash_css);
+}
+
+framework::PageWindow BridgeTest::open_app(const std::string& path, const std::string& html,
+                                           std::optional<std::string> script) {
+  web->serve_html(path, html);
+  return open_url(framework::PageUrl::external(*support::parse_url(web->origin() + path)),
+                  script ? *script : init_script(web->origin()));
+}
+
+framework::PageWindow BridgeTest::open_url(framework::PageUrl url, const std::string& script,
+                                           bool wait_for_load) {
+  framework::PageWindowSpec spec;
+  spec.label = next_label_ == 0 ? "main" : "main-" + std::to_string(next_label_);
+  ++next_label_;
+  spec.url = std::move(url);
+  spec.init_script = script;
+  spec.inner_size = framework::LogicalSize{1000, 700};
+  auto observed = std::make_unique<Observed>();
+  framework::Result<framework::PageWindow> window = framework::fail("not opened");
+  if (wait_for_load) {
+    window = open_loaded(std::move(spec), *observed);
+  } else {
+    Observed* seen = observed.get();
+    spec.page_load_handler = [seen](const framework::PageWindow&, framework::PageLoadPhase phase,
+                                    const support::Url& loaded) {
+      if (phase == framework::PageLoadPhase::Finished)
+        seen->loads_finished.push_back(loaded.href());
+    };
+    spec.window_event_handler = [seen](const framework::PageWindow&,
+                                       framework::WindowEventKind kind) {
+      if (kind == framework::WindowEventKind::Destroyed) seen->destroyed = true;
+    };
+    window = framework::open_web_window(app(), std::move(spec));
+  }
+  // Thrown, so the test stops here and reports why.
+  if (!window) throw std::runtime_error("cannot open the window: " + window.error().text);
+  opened_.push_back({*window, std::move(observed)});
+  return *window;
+}
+
+json BridgeTest::js(const framework::PageWindow& window, const std::string& body) {
+  auto value = run_js(window, body);
+  if (!value) {
+    ADD_FAILURE() << "script failed: " << value.error().text;
+    return json{{"error", value.error().text}};
+  }
+  if (value->is_object() && value->size() == 1 && value->contains("error")) {
+    ADD_FAILURE() << "script threw: " << (*value)["error"];
+  }
+  return *value;
+}
+
+void BridgeTest::pause(int ms) {
+  wait_until([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+void BridgeTest::release(const std::string& name) {
+  std::vector<framework::CommandCall> keep;
+  for (auto& call : pending_) {
+    if (call.name == name) {
+      answer(call);
+    } else {
+      keep.push_back(std::move(call));
+    }
+  }
+  pending_ = std::move(keep);
+  held.erase(name);
+}
+
+std::vector<json> BridgeTest::calls_of(const std::string& name) const {
+  std::vector<json> args;
+  for (const auto& call : calls) {
+    if (call.name == name) args.push_back(call.args);
+  }
+  return args;
+}
+
+void BridgeTest::answer(framework::CommandCall& call) {
+  const CommandAnswer& answer = answers.at(call.name);
+  if (answer.error) {
+    framework::reply_error(call, *answer.error);
+  } else {
+    framework::reply_ok(call, answer.value);
+  }
+}
+
+}  // namespace e2e

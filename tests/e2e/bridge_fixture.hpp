@@ -1,0 +1,83 @@
+#pragma once
+
+// What the bridge script's end-to-end tests share: the stub web app, the window
+// "main" with the script installed as the shell installs it, and a command
+// handler that records every call the page makes and answers from a table the
+// test can change, or holds a call until released.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.hpp"
+#include "stub_web_app.hpp"
+
+namespace e2e {
+
+struct CommandAnswer {
+  json value;
+  std::optional<std::string> error;  // set: the page's promise rejects with this text
+};
+
+struct SeenCall {
+  std::string name;
+  json args;
+};
+
+// Serves the stub web app, grants the bridge's commands to the window "main"
+// for its origin and runs the tests.
+int run_bridge_tests(int argc, char** argv);
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The main window's initialization script, made as the shell makes it from
+  // the same files: the loading screen's script, a line feed and the installed
+  // bridge script for `origin`.
+  static std::string init_script(const std::string& origin);
+
+  // Serves `html` at `path` of the stub web app and opens it in a new window
+  // with `script` as its initialization script (the installed bridge by
+  // default), once its load has finished.
+  framework::PageWindow open_app(const std::string& path, const std::string& html,
+                                 std::optional<std::string> script = std::nullopt);
+  framework::PageWindow open_url(framework::PageUrl url, const std::string& script,
+                                 bool wait_for_load = true);
+
+  // Runs `body` as an async function in the window's top document; a failure
+  // fails the test.
+  json js(const framework::PageWindow& window, const std::string& body);
+  // Keeps the loop turning for `ms` milliseconds.
+  static void pause(int ms);
+  // Answers the held calls of `name` with its entry of `answers`.
+  void release(const std::string& name);
+  // The calls of `name`, in the order the page made them.
+  std::vector<json> calls_of(const std::string& name) const;
+
+  std::map<std::string, CommandAnswer> answers;
+  std::set<std::string> held;
+  std::vector<SeenCall> calls;
+  static inline StubWebApp* web = nullptr;
+  friend int run_bridge_tests(int argc, char** argv);
+
+ private:
+  void answer(framework::CommandCall& call);
+
+  std::vector<framework::CommandCall> pending_;
+  struct Opened {
+    framework::PageWindow window;
+    std::unique_ptr<Observed> observed;
+  };
+  std::vector<Opened> opened_;
+  int next_label_ = 0;
+};
+
+}  // namespace e2e
