@@ -1,0 +1,138 @@
+// The shell's commands behind its own access table in the real engine: a local page in the main
+// window calls them, no other window or frame can, and events reach the page's hook.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bridge.hpp"
+#include "commands.hpp"
+#include "context.hpp"
+#include "harness.hpp"
+#include "local_pages.hpp"
+#include "stub_web_app.hpp"
+
+namespace e2e {
+namespace {
+
+StubWebApp* web = nullptr;
+// The package identity of the context that start-up builds.
+std::optional<pelmor::PackageIdentity> package;
+
+// A page that records what its `__pelmorNativeEmit` hook receives.
+constexpr const char* LISTENING_PAGE = R"(<!doctype html><title>app</title><script>
+window.__events = [];
+window.__pelmorNativeEmit = (name, payload) => window.__events.push([name, payload]);
+</script>)";
+
+constexpr const char* CALL_NATIVE_INFO =
+    "return await window.__FRAMEWORK_INTERNALS__.invoke('native_info', {});";
+
+class ShellCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // native_info reports the version of the package identity that start-up registers.
+    framework::register_app_state(app(), std::make_shared<pelmor::PackageIdentity>(*package));
+  }
+  void TearDown() override {
+    for (auto& [window, observed] : opened) close(window, *observed);
+    opened.clear();
+  }
+
+  framework::PageWindow open(const std::string& label, framework::PageUrl url) {
+    framework::PageWindowSpec spec;
+    spec.label = label;
+    spec.url = std::move(url);
+    observed.push_back(std::make_unique<Observed>());
+    auto window = open_loaded(std::move(spec), *observed.back());
+    EXPECT_TRUE(window) << (window ? "" : window.error().text);
+    opened.emplace_back(*window, observed.back().get());
+    return *window;
+  }
+
+  std::vector<std::unique_ptr<Observed>> observed;
+  std::vector<std::pair<framework::PageWindow, Observed*>> opened;
+};
+
+TEST_F(ShellCommands, ALocalPageInTheMainWindowCallsThem) {
+  auto window = open("main", framework::PageUrl::local("start.html"));
+  auto info = run_js(window, CALL_NATIVE_INFO);
+  ASSERT_TRUE(info) << info.error().text;
+  EXPECT_EQ(
+      info->dump(),
+      R"({"appVersion":"0.3.10","bridgeVersion":1,"capabilities":["app-update","app-return"],)"
+      R"("platform":"windows"})");
+  // A command task answers from a worker thread.
+  auto refused =
+      run_js(window, "return await window.__FRAMEWORK_INTERNALS__.invoke('push_register', {});");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, json({{"error", "push is not available on this platform"}}));
+}
+
+TEST_F(ShellCommands, AFrameOfTheMainWindowHasNoWayToCall) {
+  auto window = open("main", framework::PageUrl::local("framed.html"));
+  ASSERT_TRUE(wait_until([&] {
+    auto loaded = run_js(window,
+                         "return document.querySelector('iframe').contentDocument"
+                         "?.readyState === 'complete';");
+    return loaded && *loaded == true;
+  }));
+  auto seen = run_js(window,
+                     "return typeof document.querySelector('iframe').contentWindow"
+                     ".__FRAMEWORK_INTERNALS__;");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, "undefined");
+}
+
+TEST_F(ShellCommands, AnotherWindowIsRefusedByTheAccessTable) {
+  for (const char* label : {"about", "dialog-1"}) {
+    auto window = open(label, framework::PageUrl::local("start.html"));
+    auto answer = run_js(window, CALL_NATIVE_INFO);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, json({{"error", "Command native_info not allowed by ACL"}})) << label;
+  }
+}
+
+TEST_F(ShellCommands, APageOfAnotherOriginInTheMainWindowIsRefused) {
+  auto window =
+      open("main", framework::PageUrl::external(*support::parse_url(web->origin() + "/app.html")));
+  auto answer = run_js(window, CALL_NATIVE_INFO);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, json({{"error", "Command native_info not allowed by ACL"}}));
+}
+
+TEST_F(ShellCommands, AnEventReachesThePagesHook) {
+  auto window =
+      open("main", framework::PageUrl::external(*support::parse_url(web->origin() + "/app.html")));
+  pelmor::emit_to_page(app(), "up\"date\\\u2028", json({{"state", "none"}, {"version", nullptr}}));
+  auto events = json::array();
+  ASSERT_TRUE(wait_until([&] {
+    auto seen = run_js(window, "return window.__events;");
+    if (seen) events = *seen;
+    return events.size() == 1;
+  }));
+  EXPECT_EQ(events[0], json({"up\"date\\\u2028", {{"state", "none"}, {"version", nullptr}}}));
+}
+
+}  // namespace
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+  using namespace e2e;
+  StubWebApp served;
+  web = &served;
+  web->serve_html("/app.html", LISTENING_PAGE);
+  setup().local_pages["/start.html"] = {"<!doctype html><title>start</title>", "text/html", {}};
+  setup().local_pages["/framed.html"] = {
+      "<!doctype html><title>framed</title><iframe src='start.html'></iframe>", "text/html", {}};
+  // The access table as start-up builds it into the context.
+  auto context = pelmor::app_context(pelmor::local_page_store());
+  if (!context) return 2;
+  setup().access = std::move(context->app.access);
+  package = std::move(context->package);
+  setup().commands = pelmor::handle_invoke;
+  return run_tests(argc, argv);
+}
