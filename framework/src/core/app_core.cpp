@@ -95,27 +95,6 @@ AppHandlers AppCore::handlers() const {
   return handlers_;
 }
 
-std::uint64_t AppCore::listen(std::string name, EventListener listener) {
-  std::lock_guard lock(mutex_);
-  if (finished_.load()) return 0;
-  auto id = next_listener_++;
-  listeners_[std::move(name)].emplace_back(id, std::move(listener));
-  return id;
-}
-
-void AppCore::emit(std::string_view name, std::string payload) {
-  (void)main_thread_.post([this, name = std::string(name), payload = std::move(payload)] {
-    std::vector<EventListener> listeners;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = listeners_.find(name);
-      if (found == listeners_.end()) return;
-      for (const auto& [id, listener] : found->second) listeners.push_back(listener);
-    }
-    for (const auto& listener : listeners) listener(payload);
-  });
-}
-
 void AppCore::run_main_thread_jobs() {
   main_thread_.run_queued();
 }
