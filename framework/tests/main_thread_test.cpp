@@ -81,6 +81,21 @@ TEST_F(MainThread, WaitingFormFailsWhenTheLoopEndsFirst) {
   EXPECT_EQ(driver->exit_code(), 3);
 }
 
+TEST_F(MainThread, ExitWhileATaskWaitsForTheMainThreadEndsTheLoop) {
+  ASSERT_TRUE(start());
+  auto window = open(window_spec("main"));
+  std::atomic<bool> asked = false;
+  spawn_task(app(), [window, &asked] {
+    exit_app(window.app(), 3);
+    (void)window_theme(window);
+    asked = true;
+  });
+  driver->run_until_idle();
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(driver->ended());
+  EXPECT_EQ(driver->exit_code(), 3);
+}
+
 TEST_F(MainThread, TimedWorkReachesTheMainThreadAsTheClockAdvances) {
   ASSERT_TRUE(start());
   auto window = open(window_spec("main"));

@@ -139,7 +139,7 @@ class Driver {
   // start, URLs opened outside) live in src/headless/services/ and are reached from here.
 
  private:
-  void end_if_quit();
+  void serve_main_thread();
   std::optional<App> app_;
   std::shared_ptr<VirtualRuntime> runtime_;
   HeadlessBackend& backend_;

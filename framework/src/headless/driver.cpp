@@ -36,27 +36,24 @@ const AppRef& Driver::app() const {
 
 void Driver::run_until_idle() {
   auto& core = app_->ref().core();
-  // Once the program asked to quit, the loop serves nothing more.
-  auto pump = [&] {
-    while (!backend_.quit_requested() && core.main_thread().has_jobs()) core.run_main_thread_jobs();
-  };
+  auto pump = [this] { serve_main_thread(); };
   do {
     pump();
     runtime_->settle(pump);
-  } while (!backend_.quit_requested() && core.main_thread().has_jobs());
-  end_if_quit();
+  } while (!core.finished() && core.main_thread().has_jobs());
 }
 
 void Driver::advance(std::chrono::milliseconds duration) {
-  auto& core = app_->ref().core();
-  runtime_->advance(duration, [&] {
-    while (!backend_.quit_requested() && core.main_thread().has_jobs()) core.run_main_thread_jobs();
-  });
+  runtime_->advance(duration, [this] { serve_main_thread(); });
   run_until_idle();
 }
 
-void Driver::end_if_quit() {
-  if (backend_.quit_requested()) app_->ref().core().finish();
+void Driver::serve_main_thread() {
+  auto& core = app_->ref().core();
+  while (!backend_.quit_requested() && core.main_thread().has_jobs()) core.run_main_thread_jobs();
+  // Once the program asked to quit, the loop serves nothing more: it ends, which also answers
+  // work that waits for the main thread.
+  if (backend_.quit_requested()) core.finish();
 }
 
 bool Driver::load_url(std::string_view label, std::string_view url) {
@@ -150,7 +147,9 @@ void Driver::set_theme(Result<Theme> theme) {
 void Driver::refuse_next_window(std::string text) {
   backend_.refuse_next_window = std::move(text);
 }
-std::vector<std::string> Driver::opened_external_urls() const { return backend_.opened_urls(); }
+std::vector<std::string> Driver::opened_external_urls() const {
+  return backend_.opened_urls();
+}
 std::optional<int> Driver::exit_code() const {
   return app_->ref().core().exit_code();
 }
