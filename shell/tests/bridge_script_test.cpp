@@ -1,5 +1,7 @@
 #include "bridge_script.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -49,8 +51,13 @@ std::size_t count(std::string_view text, std::string_view part) {
   return n;
 }
 
-TEST(BridgeScript, CompiledInWithCrLfLineEnds) {
+// A stale build step or a checkout that lost the line ends would ship another text.
+TEST(BridgeScript, CompiledInAsStoredWithCrLfLineEnds) {
+  std::ifstream in(PELMOR_FRONTEND_DIR "/../shell/src/bridge.js", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::string_view script = pelmor::BRIDGE_SCRIPT;
+  EXPECT_EQ(script, stored);
   ASSERT_FALSE(script.empty());
   EXPECT_EQ(count(script, "\n"), count(script, "\r\n"));
   EXPECT_TRUE(script.ends_with("\r\n"));
