@@ -69,7 +69,7 @@ class ReportingWebApp {
   }
   bool bound() const { return bound_; }
 
-  // The report after the first `skip` ones, waiting for it.
+  // The report at `index` in arrival order, waiting for it.
   std::optional<Report> report(std::size_t index, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, timeout, [&] { return reports_.size() > index; }))
