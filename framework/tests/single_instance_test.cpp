@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,6 +113,42 @@ TEST_F(SingleInstanceGuard, IgnoresHandOversThatAreNotLaunchMessages) {
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "x"}));
   EXPECT_EQ(launches[0].working_folder, "/home");
+}
+
+TEST_F(SingleInstanceGuard, IgnoresHandOversFromOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run as root to connect as another user";
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  // Open the way for another user, as a careless set-up might.
+  ASSERT_EQ(chmod(runtime_folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(socket_path().c_str(), 0777), 0);
+
+  // Everything the child needs is made before the fork: it may not allocate.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path().c_str());
+  const std::string text = R"({"args":["prog","from another user"],"cwd":"/"})";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+    // The instance may hang up before all of it is written: that is the refusal.
+    (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    close(fd);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the other user could not connect: status " << status;
+
+  send_raw(R"({"args":["prog","from this user"],"cwd":"/"})");
+  wait_for_launches(1);
+  driver->run_until_idle();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "from this user"}));
 }
 
 TEST_F(SingleInstanceGuard, ReplacesASocketLeftBehind) {
