@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                refused("native_info ")},
         Caller{"UnknownName", from("main", LocalOrigin{}, "open_file"), refused("open_file")},
         Caller{"FrameworkServiceCommand",
-               from("main", RemoteOrigin{"https://app.pelmor.com/"}, "plugin:notification|notify"),
-               refused("plugin:notification|notify")},
+               from("main", RemoteOrigin{"https://app.pelmor.com/"}, "notification:show"),
+               refused("notification:show")},
         Caller{"FrameworkDefaultSetName", from("main", LocalOrigin{}, "notification:default"),
                refused("notification:default")}),
     [](const testing::TestParamInfo<Caller>& info) { return std::string(info.param.name); });
