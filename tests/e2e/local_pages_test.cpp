@@ -1,0 +1,278 @@
+// The start page and the loading screen in the real engine, served from the shell's page store
+// with its policy, as a release build serves them.
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_origin.hpp"
+#include "csp.hpp"
+#include "harness.hpp"
+#include "local_pages.hpp"
+
+namespace e2e {
+namespace {
+
+// Counts the start page's reachability tests. Set before the application is built: service
+// scripts run in every document ahead of the page's own.
+constexpr const char* COUNT_FETCHES =
+    "(() => { window.__fetches = 0; const realFetch = window.fetch;"
+    "window.fetch = function () { window.__fetches++; return realFetch.apply(this, arguments); };"
+    "})();";
+
+// A page of the test's own with nothing but the loading screen, as the app's pages get it.
+constexpr const char* SCREEN_PAGE =
+    "<!doctype html><html><head><link rel=\"stylesheet\" href=\"index.css\">"
+    "<link rel=\"stylesheet\" href=\"splash.css\"><script src=\"splash.js\"></script></head>"
+    "<body></body></html>";
+// Holds the mark in its resting pose and the bar's slider at its start, shown, so that a
+// snapshot has fixed pixels.
+constexpr const char* STILL_CSS =
+    "pelmor-splash, pelmor-splash *, pelmor-splash *::after { animation: none !important;"
+    " transition: none !important; } pelmor-splash .pelmor-splash-bar { opacity: 1 !important; }";
+
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 400;
+
+class LocalPages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const auto store = pelmor::local_page_store();
+    const auto csp = pelmor::make_security_policy(pelmor::APP_ORIGIN).csp;
+    for (const auto& [path, stream] : store.stored_files) {
+      setup().local_pages[path] = framework::serve_local_page(store, csp, path);
+    }
+    setup().local_pages["/screen.html"] = {
+        SCREEN_PAGE, "text/html", {{"Content-Security-Policy", csp}}};
+    setup().local_pages["/still.css"] = {STILL_CSS, "text/css", {}};
+  }
+
+  void TearDown() override {
+    for (auto& [window, seen] : opened) close(window, *seen);
+    opened.clear();
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  }
+
+  // `inject`: the main window's way, the loading screen's script ahead of the page's own.
+  framework::PageWindow open(const std::string& page, bool inject) {
+    framework::PageWindowSpec spec;
+    spec.label = "main";
+    spec.url = framework::PageUrl::local(page);
+    spec.inner_size = framework::LogicalSize{WIDTH, HEIGHT};
+    if (inject) spec.init_script = std::string(pelmor::SPLASH_SCRIPT);
+    observed.push_back(std::make_unique<Observed>());
+    auto window = open_loaded(std::move(spec), *observed.back());
+    EXPECT_TRUE(window) << (window ? "" : window.error().text);
+    opened.emplace_back(*window, observed.back().get());
+    return *window;
+  }
+
+  json js(const framework::PageWindow& window, const std::string& body) {
+    auto result = run_js(window, body);
+    EXPECT_TRUE(result) << (result ? "" : result.error().text);
+    return result ? *result : json();
+  }
+
+  std::vector<std::unique_ptr<Observed>> observed;
+  std::vector<std::pair<framework::PageWindow, Observed*>> opened;
+};
+
+TEST_F(LocalPages, StartPageShowsTheOfflineStateAndKeepsTrying) {
+  // The web app's origin does not resolve here, so every test fails at once.
+  auto window = open("index.html", true);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto seen = run_js(window, "return window.__fetches;");
+        return seen && seen->is_number() && *seen >= 2;
+      },
+      60s));
+  const auto seen = js(window, R"js(
+    const screens = document.querySelectorAll("pelmor-splash");
+    const status = screens[0].querySelector(".pelmor-splash-status");
+    return {screens: screens.length, offline: screens[0].hasAttribute("data-offline"),
+            label: screens[0].getAttribute("aria-label"),
+            title: status.querySelector("strong").textContent, text: status.textContent,
+            shown: getComputedStyle(status).display, bar: getComputedStyle(
+              screens[0].querySelector(".pelmor-splash-bar")).display,
+            href: location.href};)js");
+  EXPECT_EQ(seen["screens"], 1);
+  EXPECT_EQ(seen["offline"], true);
+  EXPECT_EQ(seen["label"], "Pelmor is offline");
+  EXPECT_EQ(seen["title"], "Pelmor is offline");
+  EXPECT_EQ(seen["text"], "Pelmor is offlineCheck your connection. Trying again\u2026");
+  EXPECT_EQ(seen["shown"], "block");
+  EXPECT_EQ(seen["bar"], "none");
+  EXPECT_EQ(seen["href"], "app://localhost/index.html");
+}
+
+TEST_F(LocalPages, ScreenIsMountedOnceAndSurvivesASecondEvaluation) {
+  auto window = open("screen.html", true);  // splash.js runs twice: injected, then the page's
+  const auto seen = js(window, R"js(
+    const first = window.__pelmorSplash;
+    const a = first.mount(document.documentElement);
+    const b = first.mount(document.body, {fromRest: true});
+    const again = document.createElement("script");
+    again.src = "splash.js";
+    await new Promise((done) => { again.onload = done; document.head.append(again); });
+    const c = window.__pelmorSplash.mount(document.documentElement);
+    return {same: a === b && b === c, kept: window.__pelmorSplash === first,
+            count: document.querySelectorAll("pelmor-splash").length,
+            parent: a.parentNode === document.documentElement, role: a.getAttribute("role"),
+            label: a.getAttribute("aria-label"),
+            children: [...a.children].map((e) => e.getAttribute("class") || e.localName),
+            paths: [...a.querySelectorAll("path")].map((p) => p.getAttribute("class"))};)js");
+  EXPECT_EQ(seen["same"], true);
+  EXPECT_EQ(seen["kept"], true);
+  EXPECT_EQ(seen["count"], 1);
+  EXPECT_EQ(seen["parent"], true);
+  EXPECT_EQ(seen["role"], "status");
+  EXPECT_EQ(seen["label"], "Opening Pelmor");
+  EXPECT_EQ(seen["children"], json({"svg", "pelmor-splash-bar", "pelmor-splash-status"}));
+  EXPECT_EQ(seen["paths"], json({"pelmor-splash-wing", nullptr, nullptr}));
+}
+
+TEST_F(LocalPages, DismissRemovesTheScreenWithinItsFadeOrAtTheLatestAfter400ms) {
+  auto window = open("screen.html", false);
+  // With the fade, and without one (no transitionend ever comes).
+  for (const char* transition : {"", "none"}) {
+    SCOPED_TRACE(std::string("transition: ") + transition);
+    const auto seen = js(window, std::string("const transition = '") + transition + "';" + R"js(
+      const screen = __pelmorSplash.mount(document.documentElement);
+      screen.style.transition = transition;
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const start = performance.now();
+      __pelmorSplash.dismiss();
+      const leaving = screen.hasAttribute("data-leaving");
+      await new Promise((done) => {
+        const check = () => (screen.isConnected ? setTimeout(check, 5) : done());
+        check();
+      });
+      const fresh = __pelmorSplash.mount(document.documentElement);
+      const result = {leaving, ms: performance.now() - start, fresh: fresh !== screen,
+                      count: document.querySelectorAll("pelmor-splash").length};
+      __pelmorSplash.dismiss();
+      await new Promise((done) => setTimeout(done, 450));
+      return result;)js");
+    EXPECT_EQ(seen["leaving"], true);
+    // 400 ms, and a little for a busy machine's timer.
+    EXPECT_LT(seen["ms"].get<double>(), 550.0);
+    EXPECT_EQ(seen["fresh"], true);
+    EXPECT_EQ(seen["count"], 1);
+  }
+}
+
+TEST_F(LocalPages, AnimationsKeepTimeWithTheWallClock) {
+  auto window = open("screen.html", false);
+  const auto seen = js(window, R"js(
+    const results = [];
+    for (const [now, fromRest] of [[2200 * 800000000, true], [2200 * 800000000, false],
+                                   [2200 * 800000000 + 500, true], [2200 * 800000000 + 500, false],
+                                   [2200 * 800000000 + 1600, true]]) {
+      Date.now = () => now;
+      const screen = __pelmorSplash.mount(document.documentElement, {fromRest});
+      results.push([screen.style.getPropertyValue("--pelmor-splash-beat"),
+                    screen.style.getPropertyValue("--pelmor-splash-drift")]);
+      __pelmorSplash.dismiss();
+    }
+    return results;)js");
+  const auto pair = [](const char* beat, const char* drift) { return json::array({beat, drift}); };
+  EXPECT_EQ(seen,
+            json::array({pair("1100ms", "2200ms"), pair("0ms", "0ms"), pair("600ms", "1700ms"),
+                         pair("-500ms", "-500ms"), pair("600ms", "600ms")}));
+}
+
+TEST_F(LocalPages, OfflineWithoutDetailShowsTheTitleOnly) {
+  auto window = open("screen.html", false);
+  const auto seen = js(window, R"js(
+    __pelmorSplash.offline("ignored", "no screen yet");
+    const screen = __pelmorSplash.mount(document.documentElement);
+    const before = screen.hasAttribute("data-offline");
+    __pelmorSplash.offline("Offline title");
+    const status = screen.querySelector(".pelmor-splash-status");
+    return {before, text: status.textContent, strong: status.querySelectorAll("strong").length,
+            label: screen.getAttribute("aria-label"), offline: screen.hasAttribute("data-offline"),
+            nodes: status.childNodes.length};)js");
+  EXPECT_EQ(seen["before"], false);
+  EXPECT_EQ(seen["text"], "Offline title");
+  EXPECT_EQ(seen["strong"], 1);
+  EXPECT_EQ(seen["label"], "Offline title");
+  EXPECT_EQ(seen["offline"], true);
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The pixel at (x, y) of a PNG snapshot.
+Rgb pixel_at(const std::filesystem::path& file, int x, int y) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
+  EXPECT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  cairo_surface_flush(image);
+  const auto* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+  const std::uint32_t argb = reinterpret_cast<const std::uint32_t*>(row)[x];
+  cairo_surface_destroy(image);
+  return {static_cast<int>((argb >> 16) & 0xff), static_cast<int>((argb >> 8) & 0xff),
+          static_cast<int>(argb & 0xff)};
+}
+
+void expect_colour(Rgb seen, Rgb expected, const char* what) {
+  SCOPED_TRACE(what);
+  // Colour management and rounding may move a channel by a step or two.
+  EXPECT_NEAR(seen.r, expected.r, 2);
+  EXPECT_NEAR(seen.g, expected.g, 2);
+  EXPECT_NEAR(seen.b, expected.b, 2);
+}
+
+TEST_F(LocalPages, ScreenShowsItsColoursInLightAndDark) {
+  struct Scheme {
+    bool dark;
+    Rgb background, mark, track;
+  };
+  for (const Scheme& scheme :
+       {Scheme{false, {0xf2, 0xf0, 0xeb}, {0x42, 0x1d, 0x24}, {0xde, 0xdb, 0xd4}},
+        Scheme{true, {0x1c, 0x19, 0x18}, {0xd4, 0xc7, 0xff}, {0x3f, 0x3a, 0x38}}}) {
+    SCOPED_TRACE(scheme.dark ? "dark" : "light");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 scheme.dark ? TRUE : FALSE, nullptr);
+    auto window = open("screen.html", false);
+    const auto seen = js(window, R"js(
+      const still = document.createElement("link");
+      still.rel = "stylesheet";
+      still.href = "still.css";
+      await new Promise((done) => { still.onload = done; document.head.append(still); });
+      __pelmorSplash.mount(document.documentElement);
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      return {dark: matchMedia("(prefers-color-scheme: dark)").matches,
+              width: innerWidth, height: innerHeight};)js");
+    ASSERT_EQ(seen["dark"], scheme.dark);
+    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
+                                       (scheme.dark ? "splash-dark.png" : "splash-light.png");
+    ASSERT_TRUE(snapshot(window, file));
+    const int cx = seen["width"].get<int>() / 2;
+    const int cy = seen["height"].get<int>() / 2;
+    expect_colour(pixel_at(file, 4, 4), scheme.background, "corner");
+    expect_colour(pixel_at(file, cx, cy - 60), scheme.background, "above the mark");
+    // (72, 45) of the mark's 100 by 76 box lies inside the bird's body; the mark is 64 px wide
+    // and centred.
+    expect_colour(pixel_at(file, cx - 32 + 46, cy - 24 + 29), scheme.mark, "the bird's body");
+    // The bar, 2 px high from 52 px below the centre: its slider fills the left 40%.
+    expect_colour(pixel_at(file, cx - 20, cy + 53), scheme.mark, "the bar's slider");
+    expect_colour(pixel_at(file, cx + 20, cy + 53), scheme.track, "the bar's track");
+    close(window, *observed.back());
+    opened.clear();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+  e2e::setup().service_scripts.push_back(e2e::COUNT_FETCHES);
+  return e2e::run_tests(argc, argv);
+}
