@@ -520,7 +520,7 @@ TEST_P(BridgeRequestPermission, AnswersAndKeepsThePermission) {
   EXPECT_EQ(seen,
             json({{"answered", p}, {"withoutCallback", p}, {"handed", {p}}, {"permission", p}}));
   EXPECT_EQ(calls_of("request_notification_permission").size(), 2u);
-  EXPECT_EQ(calls_of("notify").size(), GetParam().banners);
+  EXPECT_EQ(settled_calls_of("notify", GetParam().banners).size(), GetParam().banners);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -558,7 +558,7 @@ TEST_P(BridgeShowNotification, ResolvesWhateverThePermission) {
                         {"path", "/mail/1"},
                         {"actions", json::array()}});
   }
-  EXPECT_EQ(calls_of("notify"), expected);
+  EXPECT_EQ(settled_calls_of("notify", expected.size()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Permissions, BridgeShowNotification,
@@ -598,7 +598,8 @@ TEST_P(BridgeSendSound, PlaysOnlyForASuccessfulSend) {
     return settled;)");
   EXPECT_EQ(seen, GetParam().settled);
   const std::vector<json> sound = {{{"name", "sent"}}};
-  EXPECT_EQ(calls_of("play_sound"), GetParam().sound ? sound : std::vector<json>{});
+  EXPECT_EQ(settled_calls_of("play_sound", GetParam().sound ? 1 : 0),
+            GetParam().sound ? sound : std::vector<json>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(

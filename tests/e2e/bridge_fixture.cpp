@@ -159,6 +159,12 @@ std::vector<json> BridgeTest::calls_of(const std::string& name) const {
   return args;
 }
 
+std::vector<json> BridgeTest::settled_calls_of(const std::string& name, std::size_t count) {
+  wait_until([&] { return calls_of(name).size() >= count; }, 5s);
+  pause(200);
+  return calls_of(name);
+}
+
 void BridgeTest::answer(framework::CommandCall& call) {
   const CommandAnswer& answer = answers.at(call.name);
   if (answer.error) {

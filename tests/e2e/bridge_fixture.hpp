@@ -61,6 +61,9 @@ class BridgeTest : public ::testing::Test {
   void release(const std::string& name);
   // The calls of `name`, in the order the page made them.
   std::vector<json> calls_of(const std::string& name) const;
+  // The calls of `name` once at least `count` have arrived (or 5 s have passed) and a little
+  // longer, so that an extra call is seen too.
+  std::vector<json> settled_calls_of(const std::string& name, std::size_t count);
 
   std::map<std::string, CommandAnswer> answers;
   std::set<std::string> held;

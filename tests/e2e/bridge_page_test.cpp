@@ -179,8 +179,9 @@ TEST_P(BridgeHistory, GoesBackAndForwardLikeAnApplication) {
                         "<script>document.getElementById('claims').addEventListener('keydown'"
                         ", "
                         "(e) => e.preventDefault());</script>"));
-  auto seen = js(window, std::string("const focus = '") + GetParam().focus +
-                             "';\nconst makeEvent = () => " + GetParam().event + R"(;
+  auto seen =
+      js(window, std::string("const focus = '") + GetParam().focus + "', expected = '" +
+                     GetParam().hash + "';\nconst makeEvent = () => " + GetParam().event + R"(;
     for (const hash of ['#a', '#b', '#c']) history.pushState(null, '', hash);
     await new Promise((resolve) => { addEventListener('popstate', resolve, {once: true});
                                      history.back(); });
@@ -188,7 +189,9 @@ TEST_P(BridgeHistory, GoesBackAndForwardLikeAnApplication) {
     if (focus) target.focus();
     const event = makeEvent();
     target.dispatchEvent(event);
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    // A move shows as a popstate event; staying put, as none within a while.
+    await new Promise((resolve) => { addEventListener('popstate', resolve, {once: true});
+                                     setTimeout(resolve, expected === '#b' ? 400 : 5000); });
     return {hash: location.hash, cancelled: event.defaultPrevented};)");
   EXPECT_EQ(seen, json({{"hash", GetParam().hash}, {"cancelled", GetParam().cancelled}}));
 }
