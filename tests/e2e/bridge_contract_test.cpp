@@ -30,8 +30,7 @@ const json NO_TRACES = {
     {"native", "undefined"}, {"emit", "undefined"}, {"ready", "undefined"},      {"screens", 0},
     {"styles", 0},           {"engineFetch", true}, {"engineNotification", true}};
 
-// ---- Where the script acts
-// ----------------------------------------------------------------------
+// ---- Where the script acts ----
 
 struct ElsewhereCase {
   const char* name;
@@ -142,8 +141,24 @@ TEST_F(BridgeTest, WithoutThePageInvokeFunctionOnlyTheLoadingHoldRuns) {
   EXPECT_TRUE(calls.empty());
 }
 
-// ---- The bridge object
-// --------------------------------------------------------------------------
+TEST_F(BridgeTest, WithoutTheLoadingScreenEverythingElseStillRuns) {
+  auto window = open_app("/app.html", APP_PAGE, installed_bridge(web->origin()));
+  pause(300);
+  auto seen = js(window, R"(
+    await __pelmorNotificationsReady;
+    return {screen: typeof window.__pelmorSplash,
+            screens: document.getElementsByTagName('pelmor-splash').length,
+            styles: [...document.getElementsByTagName('style')].map(
+                (s) => s.textContent.includes('user-select')),
+            native: typeof window.__PELMOR_NATIVE__, permission: Notification.permission};)");
+  EXPECT_EQ(seen, json({{"screen", "undefined"},
+                        {"screens", 0},
+                        {"styles", {true}},
+                        {"native", "object"},
+                        {"permission", "granted"}}));
+}
+
+// ---- The bridge object ----
 
 TEST_F(BridgeTest, BridgeObjectHasExactlyItsFourMembersAndCannotChange) {
   auto window = open_app("/app.html", APP_PAGE);
@@ -287,8 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Listeners, BridgeDelivery,
                                                         {"c:4"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- Notification
-// -------------------------------------------------------------------------------
+// ---- Notification ----
 
 TEST_F(BridgeTest, ANotificationBeforeTheStartUpAnswersSendsNothing) {
   held = {"notification_permission"};
@@ -566,8 +580,7 @@ INSTANTIATE_TEST_SUITE_P(Permissions, BridgeShowNotification,
                                            ServiceWorkerCase{"Denied", "denied", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- The sound after a sent mail
-// ----------------------------------------------------------------
+// ---- The sound after a sent mail ----
 
 struct SendCase {
   const char* name;

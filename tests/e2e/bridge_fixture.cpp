@@ -77,11 +77,15 @@ void BridgeTest::TearDown() {
   setup().commands = nullptr;
 }
 
-std::string BridgeTest::init_script(const std::string& origin) {
-  static const std::string splash_script = source_file("src/splash.js");
+std::string BridgeTest::installed_bridge(const std::string& origin) {
   static const std::string splash_css = source_file("src/splash.css");
   static const std::string bridge_script = source_file("shell/src/bridge.js");
-  return splash_script + "\n" + pelmor::substitute_bridge_script(bridge_script, origin, splash_css);
+  return pelmor::substitute_bridge_script(bridge_script, origin, splash_css);
+}
+
+std::string BridgeTest::init_script(const std::string& origin) {
+  static const std::string splash_script = source_file("src/splash.js");
+  return splash_script + "\n" + installed_bridge(origin);
 }
 
 framework::PageWindow BridgeTest::open_app(const std::string& path, const std::string& html,

@@ -43,6 +43,8 @@ class BridgeTest : public ::testing::Test {
   // the same files: the loading screen's script, a line feed and the installed
   // bridge script for `origin`.
   static std::string init_script(const std::string& origin);
+  // The installed bridge script alone.
+  static std::string installed_bridge(const std::string& origin);
 
   // Serves `html` at `path` of the stub web app and opens it in a new window
   // with `script` as its initialization script (the installed bridge by

@@ -15,8 +15,7 @@ std::string app_page(const std::string& head, const std::string& root) {
          root + "</div></body></html>";
 }
 
-// ---- Application style
-// --------------------------------------------------------------------------
+// ---- Application style ----
 
 TEST_F(BridgeTest, OnlyFieldsAndTheTextsWorthCopyingCanBeSelected) {
   auto window =
@@ -59,8 +58,7 @@ TEST_F(BridgeTest, OnlyFieldsAndTheTextsWorthCopyingCanBeSelected) {
                         {"app-own", {"none", "auto"}}}));
 }
 
-// ---- Viewport
-// -----------------------------------------------------------------------------------
+// ---- Viewport ----
 
 struct ViewportCase {
   const char* name;
@@ -111,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "width=device-width, maximum-scale=3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- Zoom
-// ---------------------------------------------------------------------------------------
+// ---- Zoom ----
 
 struct ZoomCase {
   const char* name;
@@ -154,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoomCase{"Pinch", "new Event('gesturestart', {cancelable: true})", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- Back and forward
-// ---------------------------------------------------------------------------
+// ---- Back and forward ----
 
 struct HistoryCase {
   const char* name;
