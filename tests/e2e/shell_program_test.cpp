@@ -185,6 +185,31 @@ class Display {
     return value;
   }
 
+  void focus_root() {
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+  // Whether the keyboard focus is in `window` (on it or one of its children), waiting for it.
+  bool focused(Window window, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    do {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display_, &focus, &revert);
+      for (Window at = focus; at != 0 && at != DefaultRootWindow(display_);) {
+        if (at == window) return true;
+        Window root, parent;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, at, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        at = parent;
+      }
+      std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < deadline);
+    return false;
+  }
+
   // What the close button of a window manager would send.
   void request_close(Window window) {
     XEvent event{};
@@ -232,12 +257,14 @@ TEST(ShellProgram, RunsTheWebAppRoutesLaterLaunchesAndEndsWithTheMainWindow) {
 
   // Two arguments carry no link; the next launch's link is the first route the page sees.
   EXPECT_EQ(Program({"mailto:b@example.com", "mailto:c@example.com"}).wait(30s), 0);
+  display.focus_root();
   EXPECT_EQ(Program({"mailto:a@example.com"}).wait(30s), 0);
   const auto routed = web_app.report(1);
   ASSERT_TRUE(routed) << "the link never reached the page";
   EXPECT_EQ(routed->kind, "popstate");  // a history entry in the same document, no reload
   EXPECT_EQ(routed->path, "/compose/?mailto=mailto%3Aa%40example%2Ecom");
   EXPECT_EQ(routed->history_length, loaded->history_length + 1);
+  EXPECT_TRUE(display.focused(*window)) << "the window was not brought forward";
   EXPECT_EQ(first.wait(0ms), std::nullopt);
 
   display.request_close(*window);
