@@ -27,7 +27,8 @@ namespace {
 constexpr framework::LogicalSize MAIN_WINDOW_SIZE{1280, 840};
 constexpr framework::LogicalSize MAIN_WINDOW_MIN_SIZE{800, 600};
 
-// One code point from the front of `text`, or none when the bytes are no UTF-8.
+// One code point from the front of `text`, or none when the bytes are no UTF-8 (overlong
+// forms and surrogates included).
 std::optional<char32_t> next_code_point(std::string_view& text) {
   const auto lead = static_cast<unsigned char>(text[0]);
   std::size_t length = lead < 0x80           ? 1
@@ -42,6 +43,9 @@ std::optional<char32_t> next_code_point(std::string_view& text) {
     if ((byte & 0xc0) != 0x80) return std::nullopt;
     code = (code << 6) | (byte & 0x3f);
   }
+  constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+    return std::nullopt;
   text.remove_prefix(length);
   return code;
 }

@@ -154,7 +154,8 @@ TEST(MainWindowTitle, IsThePageTitleUnlessItIsOnlyWhiteSpace) {
       {"\u200b", "\u200b"},
       {"\ufeff", "\ufeff"},
       {"\u180e", "\u180e"},
-      {" \xff ", " \xff "},  // no UTF-8: kept as it came
+      {" \xff ", " \xff "},      // no UTF-8: kept as it came
+      {"\xc0\xa0", "\xc0\xa0"},  // an overlong space is no space
   };
   for (const auto& [title, window_title] : cases)
     EXPECT_EQ(main_window_title(title), window_title) << testing::PrintToString(title);
