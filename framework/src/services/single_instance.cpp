@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -137,6 +138,15 @@ class SingleInstanceGuard final : public Plugin {
     socket_path_ = *folder / (identifier + ".sock");
     auto address = socket_address(socket_path_);
     if (!address) return std::unexpected(address.error());
+
+    // Launches that start together take turns: otherwise one could find the other's socket
+    // bound but not yet listening, take it for a stale one and remove it.
+    const std::string lock_path = (*folder / (identifier + ".lock")).string();
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return fail("cannot open " + lock_path + ": " + errno_text());
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return fail("cannot lock " + lock_path + ": " + errno_text());
+    }
 
     auto handed_over = hand_over_to_running_instance(*address);
     if (!handed_over) return std::unexpected(handed_over.error());
