@@ -37,7 +37,6 @@ add_custom_command(
   COMMENT "Packing the local pages"
   VERBATIM)
 target_sources(shell_lib PRIVATE ${local_pages_source})
-target_link_libraries(shell_lib PUBLIC framework_api)
 
 # The tests compare the store with the files it was made from.
 if(TARGET shell_tests)

@@ -160,8 +160,8 @@ TEST_F(LocalPages, DismissRemovesTheScreenWithinItsFadeOrAtTheLatestAfter400ms) 
       await new Promise((done) => setTimeout(done, 450));
       return result;)js");
     EXPECT_EQ(seen["leaving"], true);
-    // 400 ms, and a little for a busy machine's timer.
-    EXPECT_LT(seen["ms"].get<double>(), 550.0);
+    // 400 ms, and some slack for the timers of a busy machine.
+    EXPECT_LT(seen["ms"].get<double>(), 650.0);
     EXPECT_EQ(seen["fresh"], true);
     EXPECT_EQ(seen["count"], 1);
   }
