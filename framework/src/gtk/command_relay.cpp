@@ -62,8 +62,17 @@ void refuse(WebKitUserMessage* message, const char* text) {
 
 }  // namespace
 
-bool relay_command_call(BackendEvents& events, const std::string& label,
-                        const std::string& committed_uri, WebKitUserMessage* message) {
+CommittedPage CommittedPage::of(const char* url) {
+  CommittedPage page{url ? url : "", std::nullopt};
+  if (auto parsed = support::parse_url(page.url)) {
+    page.origin = is_local_page_url(*parsed) ? CallerOrigin(LocalOrigin{})
+                                             : CallerOrigin(RemoteOrigin{parsed->href()});
+  }
+  return page;
+}
+
+bool relay_command_call(BackendEvents& events, const std::string& label, const CommittedPage& page,
+                        WebKitUserMessage* message) {
   if (g_strcmp0(webkit_user_message_get_name(message), channel::CALL_MESSAGE) != 0) return false;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(channel::CALL_TYPE))) {
@@ -77,20 +86,17 @@ bool relay_command_call(BackendEvents& events, const std::string& label,
 
   // A document that is not the window's committed page (one being replaced, or a stale one)
   // has no say in what the window's page may call.
-  if (committed_uri.empty() || committed_uri != document) {
+  if (page.url.empty() || page.url != document) {
     refuse(message, "the calling document is not the window's current page");
     return true;
   }
-  auto url = support::parse_url(document);
-  if (!url) {
+  if (!page.origin) {
     refuse(message, "the calling document's URL cannot be read");
     return true;
   }
-  CallerOrigin origin = is_local_page_url(*url) ? CallerOrigin(LocalOrigin{})
-                                                : CallerOrigin(RemoteOrigin{url->href()});
   auto pending = std::make_shared<PendingCall>(message);
   events.command_called(
-      label, label, name, args, std::move(origin),
+      label, label, name, args, *page.origin,
       [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); });
   return true;
 }

@@ -246,7 +246,7 @@ Result<void> GtkBackend::open_external_url(const std::string& url) {
 }
 
 Result<void> GtkBackend::set_menu(const AppMenu& menu) {
-  auto made = MenuBar::make(menu, *events_, about_);
+  auto made = MenuBar::make(menu, *events_, about_, [this] { quit(); });
   if (!made) return std::unexpected(made.error());
   menu_ = std::move(*made);
   auto main = windows_.find(MENU_WINDOW);

@@ -52,15 +52,16 @@ const char* editing_command(PredefinedEntry::Kind kind) {
 }  // namespace
 
 Result<std::unique_ptr<MenuBar>> MenuBar::make(const AppMenu& menu, BackendEvents& events,
-                                               About about) {
+                                               About about, std::function<void()> quit) {
   if (auto checked = check_accelerators(menu.entries); !checked) {
     return std::unexpected(checked.error());
   }
-  return std::unique_ptr<MenuBar>(new MenuBar(menu, events, std::move(about)));
+  return std::unique_ptr<MenuBar>(new MenuBar(menu, events, std::move(about), std::move(quit)));
 }
 
-MenuBar::MenuBar(const AppMenu& menu, BackendEvents& events, About about)
-    : menu_(menu), events_(events), about_(std::move(about)) {}
+MenuBar::MenuBar(const AppMenu& menu, BackendEvents& events, About about,
+                 std::function<void()> quit)
+    : menu_(menu), events_(events), about_(std::move(about)), quit_(std::move(quit)) {}
 
 MenuBar::~MenuBar() {
   remove_from_window();

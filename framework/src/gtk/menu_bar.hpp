@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/backend.hpp"
@@ -25,9 +27,10 @@ class MenuBar {
     std::string version;
   };
 
-  // Fails when an accelerator cannot be read, before anything is shown.
+  // Fails when an accelerator cannot be read, before anything is shown. `quit` ends the
+  // application (the standard Quit entry).
   static Result<std::unique_ptr<MenuBar>> make(const AppMenu& menu, BackendEvents& events,
-                                               About about);
+                                               About about, std::function<void()> quit);
   ~MenuBar();
   MenuBar(const MenuBar&) = delete;
   MenuBar& operator=(const MenuBar&) = delete;
@@ -39,7 +42,7 @@ class MenuBar {
   void item_changed(const AppMenuItem& item);
 
  private:
-  MenuBar(const AppMenu& menu, BackendEvents& events, About about);
+  MenuBar(const AppMenu& menu, BackendEvents& events, About about, std::function<void()> quit);
   GtkWidget* widget_for(const MenuEntry& entry);
   GtkWidget* submenu_widget(const AppSubmenu& submenu);
   GtkWidget* item_widget(const AppMenuItem& item);
@@ -50,6 +53,7 @@ class MenuBar {
   AppMenu menu_;
   BackendEvents& events_;
   About about_;
+  std::function<void()> quit_;
   NativeWindow* window_ = nullptr;
   GtkWidget* bar_ = nullptr;
   GtkAccelGroup* accelerators_ = nullptr;

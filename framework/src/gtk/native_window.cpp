@@ -201,6 +201,9 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // The engine's policy request does not say which frame a navigation is for (frames inside the
+  // page ask in the same form as the top document), so the filter sees those of frames too:
+  // the top document's are never missed.
   if (url && self.events_.navigation_requested(self.label_, *url)) {
     webkit_policy_decision_use(decision);
   } else {
@@ -226,7 +229,7 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
       break;
     case WEBKIT_LOAD_COMMITTED:
       self.provisional_ = false;
-      self.committed_uri_ = uri ? uri : "";
+      self.committed_ = CommittedPage::of(uri);
       return;
     case WEBKIT_LOAD_FINISHED:
       self.provisional_ = false;
@@ -251,8 +254,7 @@ void NativeWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
   auto& self = *static_cast<NativeWindow*>(data);
   // While a load is provisional the view shows the address being loaded, not the document's.
   if (self.provisional_) return;
-  const char* uri = webkit_web_view_get_uri(self.view_);
-  self.committed_uri_ = uri ? uri : "";
+  self.committed_ = CommittedPage::of(webkit_web_view_get_uri(self.view_));
 }
 
 void NativeWindow::on_title_changed(GObject*, GParamSpec*, gpointer data) {
@@ -263,7 +265,7 @@ void NativeWindow::on_title_changed(GObject*, GParamSpec*, gpointer data) {
 
 gboolean NativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto& self = *static_cast<NativeWindow*>(data);
-  return relay_command_call(self.events_, self.label_, self.committed_uri_, message);
+  return relay_command_call(self.events_, self.label_, self.committed_, message);
 }
 
 gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -11,6 +11,7 @@
 #include "core/backend.hpp"
 #include "framework/error.hpp"
 #include "framework/window.hpp"
+#include "gtk/command_relay.hpp"
 
 namespace framework::gtk {
 
@@ -38,8 +39,6 @@ class NativeWindow {
   WebKitWebView* view() const { return view_; }
   // The vertical box above the web view where the application menu goes.
   GtkBox* menu_slot() const { return menu_slot_; }
-  // The URL of the document the view committed last, same-document changes included.
-  const std::string& committed_uri() const { return committed_uri_; }
 
   void set_window_background(Color color);
   void set_page_background(Color color);
@@ -67,7 +66,8 @@ class NativeWindow {
   GtkBox* menu_slot_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkCssProvider* background_ = nullptr;
-  std::string committed_uri_;
+  // The document the view committed last, same-document changes included.
+  CommittedPage committed_;
   bool provisional_ = false;  // a load started and has not committed yet
   bool resizable_ = true, minimizable_ = true, maximizable_ = true;
 };

@@ -20,7 +20,8 @@ using namespace framework::channel;
 // so that a page replacing them later changes nothing for the channel.
 constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
   'use strict';
-  const P = Promise, stringify = JSON.stringify, S = String, freeze = Object.freeze;
+  const P = Promise, stringify = JSON.stringify, parse = JSON.parse, S = String;
+  const freeze = Object.freeze;
   const invoke = function invoke(command, args) {
     return new P(function (resolve, reject) {
       let text;
@@ -34,7 +35,20 @@ constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
         reject('the arguments cannot be written as JSON');
         return;
       }
-      send(S(command), text, resolve, reject);
+      send(S(command), text, function (ok, answer) {
+        if (!ok) {
+          reject(answer);
+          return;
+        }
+        let value;
+        try {
+          value = parse(answer);
+        } catch (e) {
+          reject('the program\'s answer is not JSON');
+          return;
+        }
+        resolve(value);
+      });
     });
   };
   Object.defineProperty(window, name, {
@@ -45,64 +59,44 @@ constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
   });
 }))JS";
 
-struct PendingCall {
-  JSCValue* resolve;
-  JSCValue* reject;
-};
-
-void settle(PendingCall* call, JSCValue* fn, JSCValue* value) {
-  JSCValue* result = jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+// Hands the program's answer to the page's waiting call: (ok, JSON answer or error text).
+void settle(JSCValue* done, bool ok, const char* text) {
+  JSCValue* result =
+      jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE);
   if (result) g_object_unref(result);
-  g_object_unref(value);
-  g_object_unref(call->resolve);
-  g_object_unref(call->reject);
-  delete call;
-}
-
-void reject_with(PendingCall* call, const char* text) {
-  settle(call, call->reject, jsc_value_new_string(jsc_value_get_context(call->reject), text));
+  g_object_unref(done);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<PendingCall*>(data);
+  auto* done = static_cast<JSCValue*>(data);
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (!reply) {
-    reject_with(call, error ? error->message : "the program did not answer");
+    settle(done, false, error ? error->message : "the program did not answer");
     g_clear_error(&error);
     return;
   }
   GVariant* parameters = webkit_user_message_get_parameters(reply);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(REPLY_TYPE))) {
-    reject_with(call, "the program's answer is malformed");
-    g_object_unref(reply);
-    return;
-  }
-  gboolean ok = FALSE;
-  const char* text = nullptr;
-  g_variant_get(parameters, "(b&s)", &ok, &text);
-  if (!ok) {
-    reject_with(call, text);
-  } else if (JSCValue* value =
-                 jsc_value_new_from_json(jsc_value_get_context(call->resolve), text)) {
-    settle(call, call->resolve, value);
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(REPLY_TYPE))) {
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(b&s)", &ok, &text);
+    settle(done, ok, text);
   } else {
-    reject_with(call, "the program's answer is not JSON");
+    settle(done, false, "the program's answer is malformed");
   }
   g_object_unref(reply);
 }
 
-// Called by `invoke` with the command name, its arguments as JSON text and the promise's two
-// functions.
-void send_call(const char* name, const char* args, JSCValue* resolve, JSCValue* reject,
-               gpointer data) {
+// Called by `invoke` with the command name, its arguments as JSON text and the function that
+// settles the call's promise.
+void send_call(const char* name, const char* args, JSCValue* done, gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(data);
   const char* url = webkit_web_page_get_uri(page);
-  auto* call = new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
   WebKitUserMessage* message = webkit_user_message_new(
       CALL_MESSAGE, g_variant_new(CALL_TYPE, name ? name : "", args ? args : "{}", url ? url : ""));
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -110,8 +104,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* send =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(send_call), page, nullptr, G_TYPE_NONE, 4,
-                             G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+      jsc_value_new_function(context, nullptr, G_CALLBACK(send_call), page, nullptr, G_TYPE_NONE, 3,
+                             G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* name = jsc_value_new_string(context, PAGE_INTERNALS_NAME);
   JSCValue* define = jsc_context_evaluate(context, DEFINE_INTERNALS, -1);
   JSCValue* done =
