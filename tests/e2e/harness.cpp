@@ -68,6 +68,9 @@ int run_tests(int argc, char** argv) {
   builder.set_command_handler([](framework::CommandCall call) {
     return setup().commands ? setup().commands(std::move(call)) : false;
   });
+  builder.set_menu_event_handler([](const framework::AppRef&, const std::string& id) {
+    if (setup().menu) setup().menu(id);
+  });
   int result = 1;
   builder.set_setup_hook([&result](const framework::AppRef& ref) -> framework::Result<void> {
     running_app = ref;

@@ -29,6 +29,7 @@ struct Setup {
   std::vector<std::string> service_scripts;  // scripts of a service, in every document
   framework::CommandAccessTable access;
   std::function<bool(framework::CommandCall)> commands;
+  std::function<void(const std::string& id)> menu;                  // menu choices
   std::map<std::string, framework::LocalPageResponse> local_pages;  // by request path ("/a.html")
 };
 
