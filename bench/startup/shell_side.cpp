@@ -1,0 +1,99 @@
+// The shell's own start-up path, built for the benchmark: the same application, context and
+// setup as `pelmor::run`, with observers added once `on_setup` has built the main window. Only
+// this program carries them; the shipped program is not changed in any way.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <framework/app.hpp>
+#include <framework/window.hpp>
+
+#include "context.hpp"
+#include "context_thread.hpp"
+#include "lib.hpp"
+#include "local_pages.hpp"
+#include "marks.hpp"
+
+namespace {
+
+std::optional<framework::AppRef> running;
+bool shown = false;
+bool loaded = false;
+
+void quit_when_done() {
+  if (shown && loaded && running) framework::exit_app(*running, 0);
+}
+
+WebKitWebView* find_view(GtkWidget* top) {
+  std::vector<GtkWidget*> pending{top};
+  while (!pending.empty()) {
+    GtkWidget* widget = pending.back();
+    pending.pop_back();
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (GTK_IS_CONTAINER(widget)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+      for (GList* child = children; child; child = child->next)
+        pending.push_back(GTK_WIDGET(child->data));
+      g_list_free(children);
+    }
+  }
+  return nullptr;
+}
+
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer) {
+  if (!shown) {
+    startup_bench::mark("shown");
+    shown = true;
+    quit_when_done();
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || loaded) return;
+  startup_bench::mark("loaded");
+  std::printf("uri %s\n", webkit_web_view_get_uri(view));
+  std::fflush(stdout);
+  loaded = true;
+  quit_when_done();
+}
+
+framework::Result<void> observed_setup(const framework::AppRef& app) {
+  startup_bench::mark("setup");
+  auto result = pelmor::on_setup(app);
+  startup_bench::mark("setup_done");
+  if (!result) return result;
+  running = framework::clone_app_ref(app);
+  auto window = framework::find_window(app, pelmor::MAIN_WINDOW_LABEL);
+  auto* top = window ? static_cast<GtkWidget*>(framework::native_window_handle(*window)) : nullptr;
+  WebKitWebView* view = top ? find_view(top) : nullptr;
+  if (!view) return framework::fail("the main window has no web view");
+  // Both events come from the loop, which has not turned since the window was shown.
+  g_signal_connect(top, "map-event", G_CALLBACK(on_map_event), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  startup_bench::mark("main");
+  framework::AppBuilder builder = pelmor::assemble_app(std::nullopt);
+  builder.set_setup_hook(&observed_setup);
+  pelmor::ShellContext context = pelmor::build_context_on_thread(pelmor::local_page_store());
+  startup_bench::mark("context");
+  builder.register_app_state(std::make_shared<pelmor::PackageIdentity>(std::move(context.package)));
+  auto app = framework::build_app(std::move(builder), std::move(context.app));
+  startup_bench::mark("built");
+  if (!app) {
+    std::fprintf(stderr, "cannot build the application: %s\n", app.error().text.c_str());
+    return 1;
+  }
+  return framework::run_app(std::move(*app));
+}
