@@ -11,7 +11,7 @@ if(TARGET pelmor AND PELMOR_DEV_ORIGIN MATCHES "^http://127\\.0\\.0\\.1:[0-9]+$"
   target_compile_definitions(e2e_shell_program PRIVATE PELMOR_PROGRAM="$<TARGET_FILE:pelmor>"
                                                        PELMOR_DEV_ORIGIN="${PELMOR_DEV_ORIGIN}")
   add_dependencies(e2e_shell_program pelmor)
-  add_test(NAME e2e_shell_program COMMAND e2e_shell_program)
+  add_test(NAME e2e_shell_program COMMAND ${E2E_ISOLATED} $<TARGET_FILE:e2e_shell_program>)
   set_tests_properties(e2e_shell_program PROPERTIES LABELS e2e TIMEOUT 180
                                                     ENVIRONMENT "NO_AT_BRIDGE=1")
 endif()
