@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include "marks.hpp"
 
@@ -52,7 +56,53 @@ std::vector<std::string> fresh_environment(const fs::path& home, const fs::path&
   return env;
 }
 
-std::optional<Marks> run_once(const fs::path& program, std::string* uri) {
+// Whether `window` belongs to the process `pid`, by the process id its toolkit sets on it.
+bool window_of(Display* display, Window window, pid_t pid) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &left, &data) != Success) {
+    return false;
+  }
+  bool ours = data && format == 32 && count == 1 &&
+              static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+  if (data) XFree(data);
+  return ours;
+}
+
+// Asks `window` to close as its window manager would, so the program ends its own way and
+// takes its web processes with it.
+void request_close(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// Waits up to `timeout_ms` for `child` to end, then stops it.
+void reap(pid_t child, int timeout_ms) {
+  int status = 0;
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    if (waitpid(child, &status, WNOHANG) == child) return;
+    usleep(10'000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+}
+
+// Runs `program` once. With `display`, the program prints nothing and the run ends when the X
+// server maps a top-level window of its process, which is then asked to close: that is how the
+// shipped program is watched, since it has no way to tell when its page finished, nor should it.
+std::optional<Marks> run_once(const fs::path& program, std::string* uri,
+                              Display* display = nullptr) {
   char pattern[] = "/tmp/bench-startup-XXXXXX";
   if (!mkdtemp(pattern)) return std::nullopt;
   const fs::path root(pattern), home = root / "home", runtime = root / "runtime";
@@ -76,6 +126,10 @@ std::optional<Marks> run_once(const fs::path& program, std::string* uri) {
   posix_spawn_file_actions_addclose(&actions, out[1]);
 
   pid_t child = 0;
+  if (display) {
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, True);
+  }
   const auto spawned_at = startup_bench::monotonic_ns();
   const int spawn_error = posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -88,25 +142,45 @@ std::optional<Marks> run_once(const fs::path& program, std::string* uri) {
 
   std::string text;
   char buffer[4096];
-  bool timed_out = false;
-  for (;;) {
-    pollfd wait_for{out[0], POLLIN, 0};
-    int ready = poll(&wait_for, 1, RUN_TIMEOUT_MS);
+  bool timed_out = false, mapped = false;
+  std::int64_t mapped_at = 0;
+  Window mapped_window = None;
+  while (!mapped) {
+    pollfd wait_for[2] = {{out[0], POLLIN, 0},
+                          {display ? ConnectionNumber(display) : -1, POLLIN, 0}};
+    // Events already read into Xlib's queue do not wake poll.
+    int ready = display && XPending(display) ? 1 : poll(wait_for, 2, RUN_TIMEOUT_MS);
     if (ready <= 0) {
       timed_out = true;
       break;
     }
+    while (display && XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify && window_of(display, event.xmap.window, child)) {
+        mapped_at = startup_bench::monotonic_ns();
+        mapped_window = event.xmap.window;
+        mapped = true;
+      }
+    }
+    if (mapped || !(wait_for[0].revents & (POLLIN | POLLHUP))) continue;
     ssize_t count = read(out[0], buffer, sizeof buffer);
     if (count <= 0) break;
     text.append(buffer, static_cast<std::size_t>(count));
   }
   close(out[0]);
+  if (display) XSelectInput(display, DefaultRootWindow(display), NoEventMask);
   if (timed_out) kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
+  if (mapped) request_close(display, mapped_window);
+  reap(child, RUN_TIMEOUT_MS);
   fs::remove_all(root);
 
   Marks marks;
+  if (display) {
+    if (!mapped) return std::nullopt;
+    marks["shown"] = static_cast<double>(mapped_at - spawned_at) / 1e6;
+    return marks;
+  }
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -182,9 +256,23 @@ int main(int argc, char** argv) {
   Variant shell{"shell (its run path)", "bench_startup_shell", {}, 0, {}};
   Variant bare{"bare WebKitGTK window", "bench_startup_bare", {}, 0, {}};
 
+  // The shipped program, unchanged, watched through the X server: only its window's mapping is
+  // seen, which checks that the benchmark's build of the same path shows its window as soon.
+#ifdef STARTUP_SHIPPED_PROGRAM
+  Variant shipped{"pelmor (shipped program)", STARTUP_SHIPPED_PROGRAM, {}, 0, {}};
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+#endif
+
   // One run of each first, unmeasured: the first start of a program after a build pays for
   // reading it and its libraries from disk.
   for (auto* variant : {&shell, &bare}) (void)run_once(here / variant->program, nullptr);
+#ifdef STARTUP_SHIPPED_PROGRAM
+  (void)run_once(shipped.program, nullptr, display);
+#endif
   for (int i = 0; i < runs; ++i) {
     for (auto* variant : {&shell, &bare}) {
       if (auto marks = run_once(here / variant->program, &variant->uri)) {
@@ -193,6 +281,13 @@ int main(int argc, char** argv) {
         ++variant->failures;
       }
     }
+#ifdef STARTUP_SHIPPED_PROGRAM
+    if (auto marks = run_once(shipped.program, nullptr, display)) {
+      shipped.runs.push_back(std::move(*marks));
+    } else {
+      ++shipped.failures;
+    }
+#endif
   }
 
   std::printf(
@@ -250,5 +345,18 @@ int main(int argc, char** argv) {
   std::printf("  first page: shell %s\n              bare %s\n",
               shell.uri.empty() ? "(none)" : shell.uri.c_str(),
               bare.uri.empty() ? "(none)" : bare.uri.c_str());
+#ifdef STARTUP_SHIPPED_PROGRAM
+  std::printf("\nSpawn -> main window mapped (the X server's MapNotify; ms)\n");
+  for (const auto* variant : {&shipped, &shell}) {
+    std::printf("  %-24s", variant->name);
+    print_figure("median", variant->median("shown"));
+    print_figure("  best", variant->best("shown"));
+    if (variant->failures) std::printf("   (%d runs failed)", variant->failures);
+    std::printf("\n");
+  }
+  XCloseDisplay(display);
+#endif
+  // The last program's web processes end a moment after it; the display has to outlive them.
+  usleep(1'000'000);
   return 0;
 }
