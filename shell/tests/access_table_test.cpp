@@ -24,6 +24,8 @@ constexpr const char* NATIVE_INFO =
 
 struct Caller {
   const char* name;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const Caller& c, std::ostream* os) { *os << c.name; }
   CommandRequest request;
   CommandAnswer expected;
 };
@@ -130,6 +132,8 @@ TEST(DefaultCapability, IsCarriedByteForByteWithItsLineEnds) {
 
 struct Malformed {
   const char* name;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
   const char* capability;
   const char* error;
 };

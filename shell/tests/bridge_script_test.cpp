@@ -13,6 +13,8 @@ using pelmor::substitute_bridge_script;
 
 struct Case {
   const char* name;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
   std::string script;
   std::string origin;
   std::string css;

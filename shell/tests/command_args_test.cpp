@@ -53,6 +53,8 @@ Result<std::string> read_range_like(const CommandCall& call) {
 
 struct Case {
   const char* name;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
   const char* command;
   const char* args;
   std::string expected;  // the value read, or the error text

@@ -16,6 +16,8 @@ using framework::headless::CommandRequest;
 
 struct Small {
   const char* name;
+  // Names the case in test listings instead of dumping its bytes.
+  friend void PrintTo(const Small& c, std::ostream* os) { *os << c.name; }
   const char* command;
   const char* args_json;
   CommandAnswer expected;
