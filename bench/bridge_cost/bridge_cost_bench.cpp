@@ -21,12 +21,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge_script.hpp"
 #include "framework/access.hpp"
 #include "framework/app.hpp"
 #include "framework/commands.hpp"
 #include "framework/window.hpp"
 #include "harness.hpp"
 #include "lib.hpp"
+#include "local_pages.hpp"
 #include "stub_web_app.hpp"
 
 namespace {
@@ -39,6 +41,7 @@ constexpr int DEFAULT_LOADS = 200;
 // Loads before measuring, so both web processes have warmed up their caches and compilers.
 constexpr int WARM_UP_LOADS = 10;
 constexpr auto COUNT_WINDOW = 3s;
+constexpr double LATE_RESPONSE_MS = 25;
 
 // A page of the web app as the hold sees it once the app has drawn: text inside its root.
 constexpr const char* APP_PAGE =
@@ -192,29 +195,52 @@ void print_header(const char* title) {
               "p90", "p99", "best", "loads");
 }
 
+// One window of the comparison: its initialization script and what its loads took.
+struct Variant {
+  const char* name;
+  std::string label;
+  std::string script;
+  Loads loads;
+  std::optional<framework::PageWindow> window;
+};
+
 void measure_load_cost(const framework::AppRef& app, const e2e::StubWebApp& web, int count) {
   const std::string page = web.origin() + "/app.html";
-  Loads with_script, without_script;
-  auto scripted =
-      open(app, "main", page, pelmor::main_window_init_script(web.origin()), with_script);
-  auto plain = open(app, "plain", page, "", without_script);
-  if (!scripted || !plain) {
-    std::fprintf(stderr, "the windows did not load their first page\n");
-    return;
+  const std::string bridge_alone =
+      pelmor::substitute_bridge_script(pelmor::BRIDGE_SCRIPT, web.origin(), pelmor::SPLASH_CSS);
+  // The first two are the comparison; the parts show where the difference goes. The bridge
+  // script without the loading screen's script skips the hold, as it does on any page where
+  // the screen is missing.
+  std::vector<Variant> variants;
+  variants.push_back({"with init script",
+                      "main",
+                      pelmor::main_window_init_script(web.origin()),
+                      {},
+                      std::nullopt});
+  variants.push_back({"without", "plain", "", {}, std::nullopt});
+  variants.push_back(
+      {"loading screen only", "splash", std::string(pelmor::SPLASH_SCRIPT), {}, std::nullopt});
+  variants.push_back({"bridge only", "main-bridge", bridge_alone, {}, std::nullopt});
+  for (auto& variant : variants) {
+    variant.window = open(app, variant.label, page, variant.script, variant.loads);
+    if (!variant.window) {
+      std::fprintf(stderr, "the windows did not load their first page\n");
+      return;
+    }
   }
   for (int i = 0; i < WARM_UP_LOADS + count; ++i) {
     const bool record = i >= WARM_UP_LOADS;
-    // In turn, and which goes first alternates, so drift on the machine hits both alike.
-    Loads* first = i % 2 ? &with_script : &without_script;
-    Loads* second = first == &with_script ? &without_script : &with_script;
-    for (Loads* loads : {first, second}) {
-      const auto& window = loads == &with_script ? *scripted : *plain;
-      if (!load_once(window, *loads, page, record)) {
+    // In turn, and which goes first rotates, so drift on the machine hits all alike.
+    for (std::size_t k = 0; k < variants.size(); ++k) {
+      auto& variant = variants[(k + static_cast<std::size_t>(i)) % variants.size()];
+      if (!load_once(*variant.window, variant.loads, page, record)) {
         std::fprintf(stderr, "a load did not finish\n");
         return;
       }
     }
   }
+  const Loads& with_script = variants[0].loads;
+  const Loads& without_script = variants[1].loads;
   print_header("Navigation start -> load event of the stub page (ms)");
   std::printf(" program side: load started -> load finished\n");
   print_row("with init script", with_script.native_ms);
@@ -223,8 +249,7 @@ void measure_load_cost(const framework::AppRef& app, const e2e::StubWebApp& web,
   print_row("with init script", with_script.in_page_ms);
   print_row("without", without_script.in_page_ms);
   std::printf(" page side: response end -> loadEventStart (the document's own work)\n");
-  print_row("with init script", with_script.document_ms);
-  print_row("without", without_script.document_ms);
+  for (const auto& variant : variants) print_row(variant.name, variant.loads.document_ms);
   auto added = [&](const char* name, const std::vector<double>& with,
                    const std::vector<double>& without) {
     std::printf("  added by the script, %-34s median %7.3f ms, mean %7.3f ms\n", name,
@@ -234,8 +259,21 @@ void measure_load_cost(const framework::AppRef& app, const e2e::StubWebApp& web,
   added("page side, start -> load event:", with_script.in_page_ms, without_script.in_page_ms);
   added("page side, response -> load event:", with_script.document_ms, without_script.document_ms);
   std::printf("  (aim: under 1 ms added at the median)\n");
-  (void)framework::destroy_window(*scripted);
-  (void)framework::destroy_window(*plain);
+  // The loopback server answers some requests at once and others tens of milliseconds later;
+  // which one a load gets has nothing to do with the script, and it swamps the whole-load
+  // figures, so the document's own work is the figure to read.
+  auto late = [](const Loads& loads) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < loads.in_page_ms.size(); ++i)
+      if (loads.in_page_ms[i] - loads.document_ms[i] > LATE_RESPONSE_MS) ++count;
+    return count;
+  };
+  std::printf(
+      "  responses later than %.0f ms after navigation start: with %zu of %zu, without %zu "
+      "of %zu\n",
+      LATE_RESPONSE_MS, late(with_script), with_script.in_page_ms.size(), late(without_script),
+      without_script.in_page_ms.size());
+  for (auto& variant : variants) (void)framework::destroy_window(*variant.window);
 }
 
 void count_timers_after_hold(const framework::AppRef& app, const e2e::StubWebApp& web) {
