@@ -1,7 +1,7 @@
 // Bare WebKitGTK programs, without the framework: one window on a blank page whose calls go
 // through a minimal page extension's user messages ("extension"), through a main-world
-// script-message handler with reply ("script-handler"), or that only reports its resident size
-// ("memory").
+// script-message handler with reply ("script-handler"), or that only reports its resident size,
+// without a page extension ("memory") or with the minimal one loaded ("memory-extension").
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -42,7 +42,7 @@ void on_title(GObject* view, GParamSpec*, gpointer) {
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  if (mode == "memory") {
+  if (mode.starts_with("memory")) {
     g_timeout_add_seconds(
         SETTLE_SECONDS,
         [](gpointer) {
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   mode = argc > 1 ? argv[1] : "extension";
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  if (mode == "extension") {
+  if (mode == "extension" || mode == "memory-extension") {
     webkit_web_context_set_web_extensions_directory(context, BARE_EXTENSION_DIR);
   }
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();

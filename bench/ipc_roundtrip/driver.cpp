@@ -85,17 +85,24 @@ int main() {
 
   Variant framework_memory{"bench_ipc_framework", "memory"};
   Variant bare_memory{"bench_ipc_bare", "memory"};
-  run_in_turn({&framework_memory, &bare_memory});
+  Variant extension_memory{"bench_ipc_bare", "memory-extension"};
+  run_in_turn({&framework_memory, &bare_memory, &extension_memory});
   auto framework_kib = framework_memory.median(), bare_kib = bare_memory.median();
+  auto extension_kib = extension_memory.median();
   std::printf(
       "resident size of one window on a blank page, UI and engine processes (median of %d):\n",
       RUNS);
-  if (framework_kib && bare_kib) {
-    std::printf("  framework  %8.1f MiB\n  bare       %8.1f MiB\n  difference %+8.1f MiB\n",
-                *framework_kib / 1024, *bare_kib / 1024, (*framework_kib - *bare_kib) / 1024);
+  if (framework_kib && bare_kib && extension_kib) {
+    std::printf("  framework                          %8.1f MiB  %+6.1f MiB\n",
+                *framework_kib / 1024, (*framework_kib - *bare_kib) / 1024);
+    std::printf("  bare                               %8.1f MiB\n", *bare_kib / 1024);
+    std::printf("  bare with the minimal page extension %6.1f MiB  %+6.1f MiB\n",
+                *extension_kib / 1024, (*extension_kib - *bare_kib) / 1024);
   } else {
     std::printf("  failed\n");
   }
-  return framework.median() && limit.median() && handler.median() && framework_kib && bare_kib ? 0
-                                                                                               : 1;
+  return framework.median() && limit.median() && handler.median() && framework_kib && bare_kib &&
+                 extension_kib
+             ? 0
+             : 1;
 }
