@@ -1,8 +1,9 @@
 // Start-up of the shell against a bare WebKitGTK program: from the moment the process is
 // spawned to the main window shown (mapped by the X server) and its first page finished, each
-// variant RUNS times in turn, each run in a fresh home and runtime folder so the single-instance
-// guard never finds an earlier instance. Needs a display (run it under xvfb-run) and a session
-// bus (dbus-run-session).
+// variant `runs` times in turn (9 by default), each run in a fresh home and runtime folder so
+// the single-instance guard never finds an earlier instance. The shipped program runs in turn
+// with them, timed to its window's mapping. Needs a display (run it under xvfb-run) and a
+// session bus (dbus-run-session).
 //
 //   bench_startup [runs]
 
