@@ -43,7 +43,7 @@ std::string resolve(const AssetStore& store, std::string_view request_path) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
   std::string path = percent_decode(request_path);
   if (path.empty()) path = "index.html";
-  if (!path.starts_with('/')) path.insert(0, "/");
+  if (!path.starts_with('/')) path = "/" + path;
   for (std::string_view suffix : {"", ".html", "/index.html"}) {
     std::string candidate = path + std::string(suffix);
     if (store.contains(candidate)) return candidate;
