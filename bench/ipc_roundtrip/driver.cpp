@@ -1,8 +1,9 @@
 // Runs every variant as a program of its own, RUNS times in turn, and prints the median figures:
 // the mean round trip of page -> program -> page through the framework's invoke, through the
-// engine's user messages with a minimal page extension (the limit of this engine) and through a
-// main-world script-message handler with reply; and the resident size of one window on a blank
-// page with the framework and without it.
+// engine's user messages with a minimal page extension (the limit of this engine), through a
+// main-world script-message handler with reply, and through two of the shell's commands (one
+// answered on the main thread, one from a task) behind its own access table and handler; and the
+// resident size of one window on a blank page with the framework and without it.
 
 #include <algorithm>
 #include <cstdio>
@@ -76,12 +77,17 @@ int main() {
   Variant framework{"bench_ipc_framework", "roundtrip"};
   Variant limit{"bench_ipc_bare", "extension"};
   Variant handler{"bench_ipc_bare", "script-handler"};
-  run_in_turn({&framework, &limit, &handler});
+  Variant shell_inline{"bench_ipc_shell", "native_info"};
+  Variant shell_task{"bench_ipc_shell", "notification_max_actions"};
+  run_in_turn({&framework, &limit, &handler, &shell_inline, &shell_task});
   std::printf("page -> program -> page, mean of %d sequential round trips (median of %d runs):\n",
               bench::ROUND_TRIPS, RUNS);
   print_round_trip("framework invoke (page extension)", framework.median(), limit.median());
   print_round_trip("bare user messages (page extension, limit)", limit.median(), limit.median());
   print_round_trip("bare script-message handler with reply", handler.median(), limit.median());
+  std::printf("the shell's commands through its access table and handler (aim: 1.15x, 1.30x):\n");
+  print_round_trip("native_info (inline)", shell_inline.median(), limit.median());
+  print_round_trip("notification_max_actions (task)", shell_task.median(), limit.median());
 
   Variant framework_memory{"bench_ipc_framework", "memory"};
   Variant bare_memory{"bench_ipc_bare", "memory"};
@@ -101,8 +107,8 @@ int main() {
   } else {
     std::printf("  failed\n");
   }
-  return framework.median() && limit.median() && handler.median() && framework_kib && bare_kib &&
-                 extension_kib
+  return framework.median() && limit.median() && handler.median() && shell_inline.median() &&
+                 shell_task.median() && framework_kib && bare_kib && extension_kib
              ? 0
              : 1;
 }
