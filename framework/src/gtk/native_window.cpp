@@ -12,6 +12,8 @@ namespace framework::gtk {
 
 namespace {
 
+constexpr LogicalSize DEFAULT_INNER_SIZE{800, 600};
+
 GdkRGBA to_rgba(Color color) {
   return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
 }
@@ -105,8 +107,10 @@ NativeWindow::NativeWindow(const PageWindowSpec& spec, Setup setup)
     gtk_window_set_skip_pager_hint(window_, TRUE);
   }
 
-  if (spec.inner_size) {
-    int width = to_pixels(spec.inner_size->width), height = to_pixels(spec.inner_size->height);
+  {
+    // GTK would otherwise size the window to the web view's tiny natural size.
+    LogicalSize inner = spec.inner_size.value_or(DEFAULT_INNER_SIZE);
+    int width = to_pixels(inner.width), height = to_pixels(inner.height);
     gtk_window_set_default_size(window_, width, height);
     // A fixed-size window takes its size from what its content asks for.
     if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
