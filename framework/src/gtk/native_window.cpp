@@ -76,6 +76,71 @@ gboolean refuse_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, 
   return TRUE;
 }
 
+// The engine hands the side buttons (X buttons 8 and 9) to pages as button 0, so a page cannot
+// tell back from forward. They are kept from the engine and given to the top document as the
+// DOM's back and forward buttons instead, aimed where the engine would have aimed them.
+constexpr const char* DISPATCH_SIDE_BUTTON = R"JS(
+const target = document.elementFromPoint(x, y) || document.documentElement;
+if (target) {
+  target.dispatchEvent(new MouseEvent(type, {
+    bubbles: true, cancelable: true, composed: true, view: window, detail: 1, button, buttons,
+    clientX: x, clientY: y, screenX, screenY, ctrlKey, shiftKey, altKey, metaKey}));
+})JS";
+
+constexpr int DOM_BACK = 3, DOM_FORWARD = 4;
+constexpr const char* SIDE_BUTTON_WORLD = "framework-side-buttons";
+
+// The DOM's `buttons` bits of the buttons held, from the X state, which has no bits for the side
+// buttons: a press adds its own.
+int dom_buttons(const GdkEventButton& event, int dom_button) {
+  int held = 0;
+  if (event.state & GDK_BUTTON1_MASK) held |= 1;
+  if (event.state & GDK_BUTTON3_MASK) held |= 2;
+  if (event.state & GDK_BUTTON2_MASK) held |= 4;
+  if (event.type == GDK_BUTTON_PRESS) held |= 1 << dom_button;
+  return held;
+}
+
+gboolean on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer) {
+  int dom_button = event->button == 8 ? DOM_BACK : event->button == 9 ? DOM_FORWARD : -1;
+  if (dom_button < 0) return FALSE;
+  // A double or triple press comes after a plain press that the page already had.
+  if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
+
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &origin_x, &origin_y);
+  if (!gtk_widget_get_has_window(widget)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    origin_x += allocation.x;
+    origin_y += allocation.y;
+  }
+  double zoom = webkit_web_view_get_zoom_level(view);
+  if (zoom <= 0) zoom = 1;
+  // The engine takes no booleans as arguments; the event's fields turn 0 and 1 into them.
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "type", "s",
+                        event->type == GDK_BUTTON_PRESS ? "mousedown" : "mouseup");
+  g_variant_dict_insert(&arguments, "x", "d", (event->x_root - origin_x) / zoom);
+  g_variant_dict_insert(&arguments, "y", "d", (event->y_root - origin_y) / zoom);
+  g_variant_dict_insert(&arguments, "screenX", "d", event->x_root);
+  g_variant_dict_insert(&arguments, "screenY", "d", event->y_root);
+  g_variant_dict_insert(&arguments, "button", "i", dom_button);
+  g_variant_dict_insert(&arguments, "buttons", "i", dom_buttons(*event, dom_button));
+  g_variant_dict_insert(&arguments, "ctrlKey", "i", (event->state & GDK_CONTROL_MASK) ? 1 : 0);
+  g_variant_dict_insert(&arguments, "shiftKey", "i", (event->state & GDK_SHIFT_MASK) ? 1 : 0);
+  g_variant_dict_insert(&arguments, "altKey", "i", (event->state & GDK_MOD1_MASK) ? 1 : 0);
+  g_variant_dict_insert(&arguments, "metaKey", "i", (event->state & GDK_META_MASK) ? 1 : 0);
+  // A world of its own, so that a page that replaced MouseEvent or elementFromPoint still gets
+  // the engine's; the page's listeners hear the event all the same.
+  webkit_web_view_call_async_javascript_function(view, DISPATCH_SIDE_BUTTON, -1,
+                                                 g_variant_dict_end(&arguments), SIDE_BUTTON_WORLD,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  return TRUE;
+}
+
 }  // namespace
 
 NativeWindow::NativeWindow(const PageWindowSpec& spec, Setup setup)
@@ -131,6 +196,9 @@ NativeWindow::NativeWindow(const PageWindowSpec& spec, Setup setup)
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), column);
 
+  // Connected before the engine's own handler, which then never sees the side buttons.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_side_button), nullptr);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_side_button), nullptr);
   if (spec.intercept_file_drops) {
     g_signal_connect(view_, "drag-motion", G_CALLBACK(refuse_drag_motion), nullptr);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(refuse_drag_drop), nullptr);
