@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <support/brotli.hpp>
+#include <support/url.hpp>
 
 namespace framework {
 
@@ -12,36 +13,12 @@ constexpr std::string_view start_page = "/index.html";
 constexpr std::string_view policy_header = "Content-Security-Policy";
 constexpr std::string_view script_directive = "script-src";
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-  if (c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-
-// "%" with two hex digits becomes the byte they name; any other "%" stays as it is. The result
-// is only ever a key of the in-memory store, so "..", "/" or NUL in it reach no file system.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) &&
-        is_hex_digit(text[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // The store key a request path names, after the fallbacks.
 std::string resolve(const AssetStore& store, std::string_view request_path) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
-  std::string path = percent_decode(request_path);
+  // Decoded paths are only ever keys of the in-memory store, so "..", "/" or NUL in them reach no
+  // file system.
+  std::string path = support::percent_decode(request_path);
   if (path.empty()) path = "index.html";
   if (!path.starts_with('/')) path = "/" + path;
   for (std::string_view suffix : {"", ".html", "/index.html"}) {

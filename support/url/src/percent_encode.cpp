@@ -35,6 +35,13 @@ void append_percent_decoded(std::string& out, std::string_view text) {
 
 namespace support {
 
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  url_detail::append_percent_decoded(out, text);
+  return out;
+}
+
 std::string percent_encode_all(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);

@@ -76,4 +76,8 @@ std::expected<Url, UrlError> parse_url(std::string_view input, const Url* base =
 // Every byte that is not an ASCII letter or digit becomes "%" and two upper-case hex digits.
 std::string percent_encode_all(std::string_view text);
 
+// The standard's percent-decode: "%" and two hex digits become the byte they name; any other "%"
+// stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace support
