@@ -289,6 +289,31 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
     url.has_fragment = true;
     state = State::kFragment;
   };
+  // A reference with neither authority nor path of its own takes the base's path and query:
+  // "?" replaces the query, "#" keeps both, and anything else drops the query and resolves
+  // against the path's parent, or against the root when `from_parent` is false.
+  auto resolve_against_base_path = [&](int c, std::ptrdiff_t& i, bool from_parent) {
+    url.path.assign(base->pathname());
+    if (base->has_query_) {
+      url.has_query = true;
+      url.query.assign(*base->query());
+    }
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else if (c != kEof) {
+      url.has_query = false;
+      url.query.clear();
+      if (from_parent) {
+        shorten_path(url);
+      } else {
+        url.path.clear();
+      }
+      enter_path();
+      --i;
+    }
+  };
   auto buffer = [&](std::ptrdiff_t i) {
     return input.substr(static_cast<std::size_t>(buffer_start),
                         static_cast<std::size_t>(i - buffer_start));
@@ -412,22 +437,7 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
           state = State::kRelativeSlash;
         } else {
           copy_base_authority(url, *base);
-          url.path.assign(base->pathname());
-          if (base->has_query_) {
-            url.has_query = true;
-            url.query.assign(*base->query());
-          }
-          if (c == '?') {
-            start_query();
-          } else if (c == '#') {
-            start_fragment();
-          } else if (c != kEof) {
-            url.has_query = false;
-            url.query.clear();
-            shorten_path(url);
-            enter_path();
-            --i;
-          }
+          resolve_against_base_path(c, i, /*from_parent=*/true);
         }
         break;
 
@@ -543,26 +553,8 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw, const Url* b
         } else if (base != nullptr && base->scheme() == "file") {
           url.has_host = base->has_host_;
           url.host.assign(base->hostname());
-          url.path.assign(base->pathname());
-          if (base->has_query_) {
-            url.has_query = true;
-            url.query.assign(*base->query());
-          }
-          if (c == '?') {
-            start_query();
-          } else if (c == '#') {
-            start_fragment();
-          } else if (c != kEof) {
-            url.has_query = false;
-            url.query.clear();
-            if (!starts_with_windows_drive_letter(remaining_from(i))) {
-              shorten_path(url);
-            } else {
-              url.path.clear();
-            }
-            enter_path();
-            --i;
-          }
+          // A drive letter starts a path of its own rather than one below the base's.
+          resolve_against_base_path(c, i, !starts_with_windows_drive_letter(remaining_from(i)));
         } else {
           enter_path();
           --i;
