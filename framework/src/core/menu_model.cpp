@@ -48,18 +48,27 @@ bool holds_submenu(const AppSubmenu& outer, const SubmenuData* inner) {
   return found;
 }
 
-// Carries out `change` of an item or submenu: at once when it is not on the application menu,
-// else on the main thread, waiting there, followed by `show`.
-Result<void> change_menu(const std::weak_ptr<AppCore>& weak_app, bool on_app_menu,
-                         const std::function<void()>& change,
+// Carries out `change` of an item's or submenu's data under its lock: at once when it is not on
+// the application menu, else on the main thread, waiting there, followed by `show`.
+template <typename Data>
+Result<void> change_menu(Data& data, const std::function<void()>& change,
                          const std::function<void(AppCore&)>& show) {
-  auto app = weak_app.lock();
-  if (!on_app_menu || !app) {
+  bool on_app_menu;
+  {
+    std::lock_guard lock(data.mutex);
+    on_app_menu = data.on_app_menu;
+  }
+  auto locked_change = [&] {
+    std::lock_guard lock(data.mutex);
     change();
+  };
+  auto app = data.app.lock();
+  if (!on_app_menu || !app) {
+    locked_change();
     return {};
   }
   return detail::run_on_main_thread_and_wait(AppRef(app), [&] {
-    change();
+    locked_change();
     show(*app);
   });
 }
@@ -160,17 +169,8 @@ Result<void> append_menu_entry(const AppSubmenu& submenu, MenuEntry entry) {
       inner && holds_submenu(*inner, submenu.data().get()))
     return fail("a submenu cannot hold itself");
   auto& data = *submenu.data();
-  bool on_app_menu;
-  {
-    std::lock_guard lock(data.mutex);
-    on_app_menu = data.on_app_menu;
-  }
   return change_menu(
-      data.app, on_app_menu,
-      [&] {
-        std::lock_guard lock(data.mutex);
-        data.entries.push_back(std::move(entry));
-      },
+      data, [&] { data.entries.push_back(std::move(entry)); },
       [](AppCore& app) { (void)app.show_menu_again(); });
 }
 
@@ -197,18 +197,8 @@ Result<void> AppCore::show_menu_again() {
 namespace {
 Result<void> change_item(const AppMenuItem& item, const std::function<void(MenuItemData&)>& set) {
   auto& data = *item.data();
-  bool on_app_menu;
-  {
-    std::lock_guard lock(data.mutex);
-    on_app_menu = data.on_app_menu;
-  }
   return change_menu(
-      data.app, on_app_menu,
-      [&] {
-        std::lock_guard lock(data.mutex);
-        set(data);
-      },
-      [&](AppCore& app) { app.backend().menu_item_changed(item); });
+      data, [&] { set(data); }, [&](AppCore& app) { app.backend().menu_item_changed(item); });
 }
 }  // namespace
 
