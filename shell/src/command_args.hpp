@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +93,34 @@ framework::Result<T> read_command_arg(const framework::CommandCall& call, std::s
     return std::unexpected(invalid_args(call.name, key, *failure));
   }
   return out;
+}
+
+// A key for each argument type, so that the keys of `read_command_args` match its types one for
+// one.
+template <class T>
+struct ArgKey {
+  using type = std::string_view;
+};
+
+// Reads the argument under each key as the type in the same place, in order; the first failure
+// is the answer, so the page hears of the first argument it got wrong.
+template <class... Ts>
+framework::Result<std::tuple<Ts...>> read_command_args(const framework::CommandCall& call,
+                                                       typename ArgKey<Ts>::type... keys) {
+  std::tuple<Ts...> values;
+  std::optional<framework::Error> failure;
+  auto read_into = [&]<class T>(T& out, std::string_view key) {
+    auto value = read_command_arg<T>(call, key);
+    if (!value) {
+      failure = std::move(value.error());
+      return false;
+    }
+    out = std::move(*value);
+    return true;
+  };
+  std::apply([&](Ts&... out) { (void)(read_into(out, keys) && ...); }, values);
+  if (failure) return std::unexpected(std::move(*failure));
+  return values;
 }
 
 }  // namespace pelmor

@@ -36,15 +36,11 @@ CommandResult run_incoming_pending(framework::CommandCall& call) {
 }
 
 CommandResult run_incoming_read(framework::CommandCall& call) {
-  auto entry_id = read_command_arg<std::string>(call, "entryId");
-  if (!entry_id) return std::unexpected(entry_id.error());
-  auto id = read_command_arg<std::string>(call, "id");
-  if (!id) return std::unexpected(id.error());
-  auto offset = read_command_arg<std::uint64_t>(call, "offset");
-  if (!offset) return std::unexpected(offset.error());
-  auto length = read_command_arg<std::uint64_t>(call, "length");
-  if (!length) return std::unexpected(length.error());
-  return from_answer(incoming_read(incoming_dir(call.app), *entry_id, *id, *offset, *length));
+  auto args = read_command_args<std::string, std::string, std::uint64_t, std::uint64_t>(
+      call, "entryId", "id", "offset", "length");
+  if (!args) return std::unexpected(args.error());
+  const auto& [entry_id, id, offset, length] = *args;
+  return from_answer(incoming_read(incoming_dir(call.app), entry_id, id, offset, length));
 }
 
 CommandResult run_incoming_clear(framework::CommandCall& call) {

@@ -12,6 +12,7 @@ using framework::CommandCall;
 using framework::Result;
 using nlohmann::json;
 using pelmor::read_command_arg;
+using pelmor::read_command_args;
 
 CommandCall call_with(std::string name, json args) {
   return CommandCall{std::move(name),
@@ -23,32 +24,22 @@ CommandCall call_with(std::string name, json args) {
                      framework::CommandReply([](bool, std::string) {})};
 }
 
-// Reads like a notification command: title, body, silent, path, in this order; the first
-// failure is the answer.
+// Reads like a notification command: title, body, silent, path.
 Result<std::string> read_notification_like(const CommandCall& call) {
-  auto title = read_command_arg<std::string>(call, "title");
-  if (!title) return std::unexpected(title.error());
-  auto body = read_command_arg<std::string>(call, "body");
-  if (!body) return std::unexpected(body.error());
-  auto silent = read_command_arg<bool>(call, "silent");
-  if (!silent) return std::unexpected(silent.error());
-  auto path = read_command_arg<std::optional<std::string>>(call, "path");
-  if (!path) return std::unexpected(path.error());
-  return *title + "|" + *body + "|" + (*silent ? "silent" : "loud") + "|" +
-         path->value_or("<none>");
+  auto args = read_command_args<std::string, std::string, bool, std::optional<std::string>>(
+      call, "title", "body", "silent", "path");
+  if (!args) return std::unexpected(args.error());
+  const auto& [title, body, silent, path] = *args;
+  return title + "|" + body + "|" + (silent ? "silent" : "loud") + "|" + path.value_or("<none>");
 }
 
 // Reads like a ranged file read: two texts, then two unsigned numbers.
 Result<std::string> read_range_like(const CommandCall& call) {
-  auto entry_id = read_command_arg<std::string>(call, "entryId");
-  if (!entry_id) return std::unexpected(entry_id.error());
-  auto id = read_command_arg<std::string>(call, "id");
-  if (!id) return std::unexpected(id.error());
-  auto offset = read_command_arg<std::uint64_t>(call, "offset");
-  if (!offset) return std::unexpected(offset.error());
-  auto length = read_command_arg<std::uint64_t>(call, "length");
-  if (!length) return std::unexpected(length.error());
-  return *entry_id + "|" + *id + "|" + std::to_string(*offset) + "|" + std::to_string(*length);
+  auto args = read_command_args<std::string, std::string, std::uint64_t, std::uint64_t>(
+      call, "entryId", "id", "offset", "length");
+  if (!args) return std::unexpected(args.error());
+  const auto& [entry_id, id, offset, length] = *args;
+  return entry_id + "|" + id + "|" + std::to_string(offset) + "|" + std::to_string(length);
 }
 
 struct Case {
