@@ -44,7 +44,7 @@ struct Call {
 StubWebApp* web = nullptr;
 StubWebApp* other_port = nullptr;
 
-class CommandChannel : public ::testing::Test {
+class CommandChannel : public WindowTest {
  protected:
   void SetUp() override {
     setup().commands = [this](framework::CommandCall call) {
@@ -58,29 +58,18 @@ class CommandChannel : public ::testing::Test {
       return true;
     };
   }
-  void TearDown() override {
-    for (auto& [window, observed] : opened) close(window, *observed);
-    opened.clear();
-  }
-
   framework::PageWindow open(const std::string& label, framework::PageUrl url) {
     framework::PageWindowSpec spec;
     spec.label = label;
     spec.url = std::move(url);
     spec.init_script = std::string(RECORD) + "('init');";
-    observed.push_back(std::make_unique<Observed>());
-    auto window = open_loaded(std::move(spec), *observed.back());
-    EXPECT_TRUE(window) << (window ? "" : window.error().text);
-    opened.emplace_back(*window, observed.back().get());
-    return *window;
+    return WindowTest::open(std::move(spec));
   }
   static framework::PageUrl remote(const std::string& origin, const std::string& path) {
     return framework::PageUrl::external(*support::parse_url(origin + path));
   }
 
   std::vector<Call> calls;
-  std::vector<std::unique_ptr<Observed>> observed;
-  std::vector<std::pair<framework::PageWindow, Observed*>> opened;
 };
 
 TEST_F(CommandChannel, PageScriptsRunInOrderAndTheWindowsOwnOnlyInTheTopFrame) {

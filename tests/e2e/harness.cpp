@@ -1,5 +1,6 @@
 #include "harness.hpp"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,21 +26,8 @@ class ServiceScripts final : public framework::Plugin {
 WebKitWebView* view_of(const framework::PageWindow& window) {
   auto* native = static_cast<GtkWidget*>(framework::native_window_handle(window));
   if (!native) return nullptr;
-  // The view sits somewhere below the window; search the widget tree.
-  std::vector<GtkWidget*> pending{native};
-  while (!pending.empty()) {
-    GtkWidget* widget = pending.back();
-    pending.pop_back();
-    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-    if (GTK_IS_CONTAINER(widget)) {
-      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-      for (GList* child = children; child; child = child->next) {
-        pending.push_back(GTK_WIDGET(child->data));
-      }
-      g_list_free(children);
-    }
-  }
-  return nullptr;
+  // The view sits somewhere below the window.
+  return WEBKIT_WEB_VIEW(find_widget(native, WEBKIT_TYPE_WEB_VIEW));
 }
 
 }  // namespace
@@ -154,6 +142,36 @@ void close(const framework::PageWindow& window, Observed& observed) {
   wait_until([&] { return observed.destroyed; });
 }
 
+void WindowTest::TearDown() {
+  for (auto& [window, seen] : opened) close(window, *seen);
+  opened.clear();
+}
+
+framework::PageWindow WindowTest::open(framework::PageWindowSpec spec) {
+  observed.push_back(std::make_unique<Observed>());
+  auto window = open_loaded(std::move(spec), *observed.back());
+  EXPECT_TRUE(window) << (window ? "" : window.error().text);
+  opened.emplace_back(*window, observed.back().get());
+  return *window;
+}
+
+GtkWidget* find_widget(GtkWidget* root, GType type) {
+  std::vector<GtkWidget*> pending{root};
+  while (!pending.empty()) {
+    GtkWidget* widget = pending.back();
+    pending.pop_back();
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+    if (GTK_IS_CONTAINER(widget)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+      for (GList* child = children; child; child = child->next) {
+        pending.push_back(GTK_WIDGET(child->data));
+      }
+      g_list_free(children);
+    }
+  }
+  return nullptr;
+}
+
 framework::Result<json> run_js(const framework::PageWindow& window, const std::string& body) {
   WebKitWebView* view = view_of(window);
   if (!view) return framework::fail("the window has no web view");
@@ -217,6 +235,29 @@ framework::Result<void> snapshot(const framework::PageWindow& window,
   cairo_surface_destroy(outcome.surface);
   if (status != CAIRO_STATUS_SUCCESS) return framework::fail("cannot write " + file.string());
   return {};
+}
+
+framework::Result<Pixels> read_pixels(const std::filesystem::path& file) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return framework::fail("cannot read " + file.string());
+  }
+  cairo_surface_flush(image);
+  Pixels pixels;
+  pixels.width = cairo_image_surface_get_width(image);
+  pixels.height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  pixels.rgb.reserve(static_cast<std::size_t>(pixels.width) *
+                     static_cast<std::size_t>(pixels.height));
+  for (int y = 0; y < pixels.height; ++y) {
+    // ARGB32 in native byte order; the alpha goes.
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < pixels.width; ++x) pixels.rgb.push_back(row[x] & 0xffffffu);
+  }
+  cairo_surface_destroy(image);
+  return pixels;
 }
 
 }  // namespace e2e

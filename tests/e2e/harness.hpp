@@ -4,12 +4,18 @@
 // the tests running on its main thread inside the event loop. A test opens windows, waits on
 // conditions while the loop keeps turning, and reads results back from the page.
 
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +69,21 @@ framework::Result<framework::PageWindow> open_loaded(framework::PageWindowSpec s
 // Destroys a window and waits until it is gone.
 void close(const framework::PageWindow& window, Observed& observed);
 
+// A test that opens windows: those still open when it ends are closed.
+class WindowTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+  // Opens a window as `open_loaded` does; a window that does not open fails the test.
+  framework::PageWindow open(framework::PageWindowSpec spec);
+
+  std::vector<std::unique_ptr<Observed>> observed;  // of every window opened, in order
+  // The windows to close at the end; a test that closes them itself clears it.
+  std::vector<std::pair<framework::PageWindow, Observed*>> opened;
+};
+
+// The first widget of `type` in the tree below `root` (itself included), or null.
+GtkWidget* find_widget(GtkWidget* root, GType type);
+
 // Runs `body` as the body of an async function in the window's top document and answers the
 // awaited value; a thrown error or rejection becomes {"error": text}.
 framework::Result<json> run_js(const framework::PageWindow& window, const std::string& body);
@@ -70,5 +91,18 @@ framework::Result<json> run_js(const framework::PageWindow& window, const std::s
 // Writes a PNG of what the window's web view shows.
 framework::Result<void> snapshot(const framework::PageWindow& window,
                                  const std::filesystem::path& file);
+
+// The pixels of a PNG that `snapshot` wrote, each as 0xRRGGBB.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> rgb;  // row after row
+
+  std::uint32_t at(int x, int y) const {
+    return rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+               static_cast<std::size_t>(x)];
+  }
+};
+framework::Result<Pixels> read_pixels(const std::filesystem::path& file);
 
 }  // namespace e2e

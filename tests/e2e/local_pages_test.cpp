@@ -1,7 +1,6 @@
 // The start page and the loading screen in the real engine, served from the shell's page store
 // with its policy, as a release build serves them.
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -40,7 +39,7 @@ constexpr const char* STILL_CSS =
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 400;
 
-class LocalPages : public ::testing::Test {
+class LocalPages : public WindowTest {
  protected:
   static void SetUpTestSuite() {
     const auto store = pelmor::local_page_store();
@@ -54,8 +53,7 @@ class LocalPages : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (auto& [window, seen] : opened) close(window, *seen);
-    opened.clear();
+    WindowTest::TearDown();
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   }
 
@@ -66,11 +64,7 @@ class LocalPages : public ::testing::Test {
     spec.url = framework::PageUrl::local(page);
     spec.inner_size = framework::LogicalSize{WIDTH, HEIGHT};
     if (inject) spec.init_script = std::string(pelmor::SPLASH_SCRIPT);
-    observed.push_back(std::make_unique<Observed>());
-    auto window = open_loaded(std::move(spec), *observed.back());
-    EXPECT_TRUE(window) << (window ? "" : window.error().text);
-    opened.emplace_back(*window, observed.back().get());
-    return *window;
+    return WindowTest::open(std::move(spec));
   }
 
   json js(const framework::PageWindow& window, const std::string& body) {
@@ -78,9 +72,6 @@ class LocalPages : public ::testing::Test {
     EXPECT_TRUE(result) << (result ? "" : result.error().text);
     return result ? *result : json();
   }
-
-  std::vector<std::unique_ptr<Observed>> observed;
-  std::vector<std::pair<framework::PageWindow, Observed*>> opened;
 };
 
 TEST_F(LocalPages, StartPageShowsTheOfflineStateAndKeepsTrying) {
@@ -209,16 +200,10 @@ struct Rgb {
   int r, g, b;
 };
 
-// The pixel at (x, y) of a PNG snapshot.
-Rgb pixel_at(const std::filesystem::path& file, int x, int y) {
-  cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
-  EXPECT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
-  cairo_surface_flush(image);
-  const auto* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
-  const std::uint32_t argb = reinterpret_cast<const std::uint32_t*>(row)[x];
-  cairo_surface_destroy(image);
-  return {static_cast<int>((argb >> 16) & 0xff), static_cast<int>((argb >> 8) & 0xff),
-          static_cast<int>(argb & 0xff)};
+Rgb pixel_at(const Pixels& pixels, int x, int y) {
+  const std::uint32_t rgb = pixels.at(x, y);
+  return {static_cast<int>((rgb >> 16) & 0xff), static_cast<int>((rgb >> 8) & 0xff),
+          static_cast<int>(rgb & 0xff)};
 }
 
 void expect_colour(Rgb seen, Rgb expected, const char* what) {
@@ -254,16 +239,18 @@ TEST_F(LocalPages, ScreenShowsItsColoursInLightAndDark) {
     const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
                                        (scheme.dark ? "splash-dark.png" : "splash-light.png");
     ASSERT_TRUE(snapshot(window, file));
+    const auto pixels = read_pixels(file);
+    ASSERT_TRUE(pixels) << pixels.error().text;
     const int cx = seen["width"].get<int>() / 2;
     const int cy = seen["height"].get<int>() / 2;
-    expect_colour(pixel_at(file, 4, 4), scheme.background, "corner");
-    expect_colour(pixel_at(file, cx, cy - 60), scheme.background, "above the mark");
+    expect_colour(pixel_at(*pixels, 4, 4), scheme.background, "corner");
+    expect_colour(pixel_at(*pixels, cx, cy - 60), scheme.background, "above the mark");
     // (72, 45) of the mark's 100 by 76 box lies inside the bird's body; the mark is 64 px wide
     // and centred.
-    expect_colour(pixel_at(file, cx - 32 + 46, cy - 24 + 29), scheme.mark, "the bird's body");
+    expect_colour(pixel_at(*pixels, cx - 32 + 46, cy - 24 + 29), scheme.mark, "the bird's body");
     // The bar, 2 px high from 52 px below the centre: its slider fills the left 40%.
-    expect_colour(pixel_at(file, cx - 20, cy + 53), scheme.mark, "the bar's slider");
-    expect_colour(pixel_at(file, cx + 20, cy + 53), scheme.track, "the bar's track");
+    expect_colour(pixel_at(*pixels, cx - 20, cy + 53), scheme.mark, "the bar's slider");
+    expect_colour(pixel_at(*pixels, cx + 20, cy + 53), scheme.track, "the bar's track");
     close(window, *observed.back());
     opened.clear();
   }

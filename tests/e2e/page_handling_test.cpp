@@ -1,7 +1,6 @@
 // What the engine does with pages under the program's rules: the local pages' policy header,
 // refused navigations, new-window requests, downloads, and what a window shows.
 
-#include <cairo.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -24,20 +23,8 @@ constexpr const char* DOWNLOAD_BODY = "downloaded bytes\n";
 
 StubWebApp* web = nullptr;
 
-class PageHandling : public ::testing::Test {
+class PageHandling : public WindowTest {
  protected:
-  void TearDown() override {
-    for (auto& [window, seen] : opened) close(window, *seen);
-    opened.clear();
-  }
-
-  framework::PageWindow open(framework::PageWindowSpec spec) {
-    observed.push_back(std::make_unique<Observed>());
-    auto window = open_loaded(std::move(spec), *observed.back());
-    EXPECT_TRUE(window) << (window ? "" : window.error().text);
-    opened.emplace_back(*window, observed.back().get());
-    return *window;
-  }
   framework::PageWindowSpec app_window(std::string path = "/app.html") {
     framework::PageWindowSpec spec;
     spec.label = "main";
@@ -45,9 +32,6 @@ class PageHandling : public ::testing::Test {
     return spec;
   }
   Observed& seen() { return *observed.back(); }
-
-  std::vector<std::unique_ptr<Observed>> observed;
-  std::vector<std::pair<framework::PageWindow, Observed*>> opened;
 };
 
 struct PolicyCase {
@@ -257,15 +241,12 @@ TEST_F(PageHandling, AWindowShowsItsPageAndASnapshotCanBeTaken) {
   auto file = std::filesystem::current_path() / "e2e-window.png";
   ASSERT_TRUE(snapshot(window, file));
 
-  cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
-  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
-  EXPECT_EQ(cairo_image_surface_get_width(image), 640);
-  EXPECT_EQ(cairo_image_surface_get_height(image), 400);
-  // A corner pixel shows the page's background (ARGB32, native byte order).
-  cairo_surface_flush(image);
-  auto* pixel = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image));
-  EXPECT_EQ(pixel[0] & 0xffffffu, 0x3366ccu);
-  cairo_surface_destroy(image);
+  auto pixels = read_pixels(file);
+  ASSERT_TRUE(pixels) << pixels.error().text;
+  EXPECT_EQ(pixels->width, 640);
+  EXPECT_EQ(pixels->height, 400);
+  // A corner pixel shows the page's background.
+  EXPECT_EQ(pixels->at(0, 0), 0x3366ccu);
 }
 
 }  // namespace e2e

@@ -31,30 +31,19 @@ window.__pelmorNativeEmit = (name, payload) => window.__events.push([name, paylo
 constexpr const char* CALL_NATIVE_INFO =
     "return await window.__FRAMEWORK_INTERNALS__.invoke('native_info', {});";
 
-class ShellCommands : public ::testing::Test {
+class ShellCommands : public WindowTest {
  protected:
   void SetUp() override {
     // native_info reports the version of the package identity that start-up registers.
     framework::register_app_state(app(), std::make_shared<pelmor::PackageIdentity>(*package));
-  }
-  void TearDown() override {
-    for (auto& [window, observed] : opened) close(window, *observed);
-    opened.clear();
   }
 
   framework::PageWindow open(const std::string& label, framework::PageUrl url) {
     framework::PageWindowSpec spec;
     spec.label = label;
     spec.url = std::move(url);
-    observed.push_back(std::make_unique<Observed>());
-    auto window = open_loaded(std::move(spec), *observed.back());
-    EXPECT_TRUE(window) << (window ? "" : window.error().text);
-    opened.emplace_back(*window, observed.back().get());
-    return *window;
+    return WindowTest::open(std::move(spec));
   }
-
-  std::vector<std::unique_ptr<Observed>> observed;
-  std::vector<std::pair<framework::PageWindow, Observed*>> opened;
 };
 
 TEST_F(ShellCommands, ALocalPageInTheMainWindowCallsThem) {

@@ -2,7 +2,6 @@
 // colours a window shows before its page paints, close requests, the application menu and the
 // main-thread queue.
 
-#include <cairo.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -25,24 +24,6 @@ using ::testing::ElementsAre;
 
 GtkWindow* native(const framework::PageWindow& window) {
   return GTK_WINDOW(framework::native_window_handle(window));
-}
-
-template <class T>
-T* find_widget(GtkWidget* root, GType type) {
-  std::vector<GtkWidget*> pending{root};
-  while (!pending.empty()) {
-    GtkWidget* widget = pending.back();
-    pending.pop_back();
-    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return reinterpret_cast<T*>(widget);
-    if (GTK_IS_CONTAINER(widget)) {
-      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-      for (GList* child = children; child; child = child->next) {
-        pending.push_back(GTK_WIDGET(child->data));
-      }
-      g_list_free(children);
-    }
-  }
-  return nullptr;
 }
 
 std::vector<std::string> labels_of(GtkMenuShell* shell) {
@@ -69,14 +50,13 @@ GtkMenuItem* item_labelled(GtkMenuShell* shell, const std::string& label) {
   return found;
 }
 
-class WindowOperations : public ::testing::Test {
+class WindowOperations : public WindowTest {
  protected:
   void SetUp() override {
     setup().local_pages["/plain.html"] = {"<!doctype html><title>plain</title>", "text/html", {}};
   }
   void TearDown() override {
-    for (auto& [window, seen] : opened) close(window, *seen);
-    opened.clear();
+    WindowTest::TearDown();
     setup().menu = nullptr;
   }
   framework::PageWindowSpec spec(const std::string& label) {
@@ -85,16 +65,6 @@ class WindowOperations : public ::testing::Test {
     spec.url = framework::PageUrl::local("plain.html");
     return spec;
   }
-  framework::PageWindow open(framework::PageWindowSpec spec) {
-    observed.push_back(std::make_unique<Observed>());
-    auto window = open_loaded(std::move(spec), *observed.back());
-    EXPECT_TRUE(window) << (window ? "" : window.error().text);
-    opened.emplace_back(*window, observed.back().get());
-    return *window;
-  }
-
-  std::vector<std::unique_ptr<Observed>> observed;
-  std::vector<std::pair<framework::PageWindow, Observed*>> opened;
 };
 
 TEST_F(WindowOperations, AHiddenWindowShowsOnlyWhenAskedAndTakesItsTitle) {
@@ -176,7 +146,7 @@ TEST_F(WindowOperations, SizePositionAndOwnerAreHonouredAndReportedInPhysicalPix
   auto window = open(std::move(placed));
 
   EXPECT_EQ(gtk_window_get_transient_for(native(window)), native(owner));
-  auto* view = find_widget<GtkWidget>(GTK_WIDGET(native(window)), WEBKIT_TYPE_WEB_VIEW);
+  auto* view = find_widget(GTK_WIDGET(native(window)), WEBKIT_TYPE_WEB_VIEW);
   ASSERT_NE(view, nullptr);
   int min_width = 0, min_height = 0;
   gtk_widget_get_size_request(view, &min_width, &min_height);
@@ -234,12 +204,9 @@ TEST_F(WindowOperations, TheViewShowsThePageBackgroundWhereThePagePaintsNothing)
       run_js(window, "await new Promise(r => requestAnimationFrame(() => r())); return 0;"));
   auto file = std::filesystem::current_path() / "e2e-background.png";
   ASSERT_TRUE(snapshot(window, file));
-  cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
-  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
-  cairo_surface_flush(image);
-  auto* pixel = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image));
-  EXPECT_EQ(pixel[0] & 0xffffffu, 0x102030u);
-  cairo_surface_destroy(image);
+  auto pixels = read_pixels(file);
+  ASSERT_TRUE(pixels) << pixels.error().text;
+  EXPECT_EQ(pixels->at(0, 0), 0x102030u);
 }
 
 TEST_F(WindowOperations, ACloseRequestIsReportedAndTheWindowStays) {
@@ -281,7 +248,7 @@ TEST_F(WindowOperations, JobsPostedFromOtherThreadsRunOnTheMainThread) {
 class AppMenu : public WindowOperations {
  protected:
   GtkMenuBar* menu_bar(const framework::PageWindow& window) {
-    return find_widget<GtkMenuBar>(GTK_WIDGET(native(window)), GTK_TYPE_MENU_BAR);
+    return GTK_MENU_BAR(find_widget(GTK_WIDGET(native(window)), GTK_TYPE_MENU_BAR));
   }
 };
 
