@@ -12,13 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bare_window.hpp"
+#include "give_up.hpp"
 #include "payload.hpp"
 #include "support/base64.hpp"
 
 namespace {
-
-constexpr const char* BLANK_PAGE = "<!doctype html><title>bench</title>";
-constexpr unsigned GIVE_UP_SECONDS = 600;
 
 std::vector<std::string> pieces;
 std::uint32_t expected_checksum = 0;
@@ -37,33 +36,20 @@ gboolean answer_fetch(WebKitWebView*, WebKitUserMessage* message, gpointer) {
 }
 
 void on_title(GObject* view, GParamSpec*, gpointer) {
-  const std::string title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view))
-                                ? webkit_web_view_get_title(WEBKIT_WEB_VIEW(view))
-                                : "";
+  const std::string title = bench::page_title(WEBKIT_WEB_VIEW(view));
   if (title.starts_with("failed:")) {
     std::fprintf(stderr, "bench: %s\n", title.c_str() + 7);
     gtk_main_quit();
     return;
   }
   if (!title.starts_with("done:")) return;
-  double rate = 0;
-  unsigned long hash = 0;
-  char decoder[64] = {};
-  if (std::sscanf(title.c_str(), "done:%lf:%lu:%63s", &rate, &hash, decoder) != 3 ||
-      hash != expected_checksum) {
-    std::fprintf(stderr, "bench: the page decoded other bytes (%s)\n", title.c_str());
-  } else {
-    std::printf("%.1f %s\n", rate, decoder);
-    status = 0;
-  }
+  if (bench::report_read(title.substr(5), expected_checksum)) status = 0;
   gtk_main_quit();
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  const std::string script = bench::read_loop("(i) => window.__benchFetch(i)");
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  bench::run_bare_script(view, bench::read_loop("(i) => window.__benchFetch(i)"));
 }
 
 }  // namespace
@@ -79,23 +65,12 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_web_extensions_directory(context, BARE_EXTENSION_DIR);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  WebKitWebView* view = bench::show_bare_view(context);
   g_signal_connect(view, "user-message-received", G_CALLBACK(answer_fetch), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
-  g_timeout_add_seconds(
-      GIVE_UP_SECONDS,
-      [](gpointer) -> gboolean {
-        std::fprintf(stderr, "bench: no figure after %u s\n", GIVE_UP_SECONDS);
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  webkit_web_view_load_html(view, BLANK_PAGE, "http://localhost/");
+  bench::give_up_later(&gtk_main_quit);
+  bench::load_blank_page(view);
   gtk_main();
   return status;
 }

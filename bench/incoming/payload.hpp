@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace bench {
@@ -59,6 +60,22 @@ inline std::string read_loop(const std::string& fetch) {
          ") throw new Error('decoded ' + total + ' bytes'); document.title = 'done:' + (total /"
          " 1e6) / (ms / 1000) + ':' + (hash >>> 0) + ':' + (native ? 'Uint8Array.fromBase64' :"
          " 'atob'); } catch (e) { document.title = 'failed:' + e; } })();";
+}
+
+// Takes what follows "done:" in the title read_loop leaves and prints "<MB/s> <decoder>" if the
+// page decoded the bytes whose checksum is `expected`; otherwise says so on standard error and
+// answers false.
+inline bool report_read(const std::string& figures, std::uint32_t expected) {
+  double rate = 0;
+  unsigned long hash = 0;
+  char decoder[64] = {};
+  if (std::sscanf(figures.c_str(), "%lf:%lu:%63s", &rate, &hash, decoder) != 3 ||
+      hash != expected) {
+    std::fprintf(stderr, "bench: the page decoded other bytes (done:%s)\n", figures.c_str());
+    return false;
+  }
+  std::printf("%.1f %s\n", rate, decoder);
+  return true;
 }
 
 }  // namespace bench

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "bare_window.hpp"
 #include "page_loop.hpp"
 #include "resident_size.hpp"
 
 namespace {
 
-constexpr const char* BLANK_PAGE = "<!doctype html><title>bench</title>";
 constexpr int SETTLE_SECONDS = 3;
 
 std::string mode;
@@ -34,9 +34,9 @@ gboolean answer_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void on_title(GObject* view, GParamSpec*, gpointer) {
-  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
-  if (!title || std::string(title).rfind("done:", 0) != 0) return;
-  std::printf("%.3f\n", std::atof(title + 5));
+  const std::string title = bench::page_title(WEBKIT_WEB_VIEW(view));
+  if (!title.starts_with("done:")) return;
+  std::printf("%.3f\n", std::atof(title.c_str() + 5));
   gtk_main_quit();
 }
 
@@ -56,9 +56,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
   std::string call = mode == "extension" ? "window.__benchPing()"
                                          : "window.webkit.messageHandlers.ping.postMessage(null)";
-  std::string script = bench::page_loop(call, "(mean) => { document.title = 'done:' + mean; }");
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  bench::run_bare_script(view,
+                         bench::page_loop(call, "(mean) => { document.title = 'done:' + mean; }"));
 }
 
 }  // namespace
@@ -77,16 +76,11 @@ int main(int argc, char** argv) {
     g_signal_connect(scripts, "script-message-with-reply-received::ping",
                      G_CALLBACK(answer_script_message), nullptr);
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", scripts, nullptr));
+  WebKitWebView* view = bench::show_bare_view(context, scripts);
   g_signal_connect(view, "user-message-received", G_CALLBACK(answer_user_message), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
-  webkit_web_view_load_html(view, BLANK_PAGE, "http://localhost/");
+  bench::load_blank_page(view);
   gtk_main();
   return 0;
 }

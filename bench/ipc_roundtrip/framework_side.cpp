@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "blank_main_window.hpp"
 #include "framework/app.hpp"
 #include "page_loop.hpp"
 #include "resident_size.hpp"
 
 namespace {
 
-constexpr const char* BLANK_PAGE = "<!doctype html><title>bench</title>";
 constexpr int SETTLE_SECONDS = 3;
 
 framework::CommandGrant local_grant() {
@@ -38,10 +38,7 @@ int main(int argc, char** argv) {
     return false;
   });
   builder.set_setup_hook([mode](const framework::AppRef& app) -> framework::Result<void> {
-    framework::PageWindowSpec spec;
-    spec.label = "main";
-    spec.url = framework::PageUrl::local("blank.html");
-    spec.inner_size = framework::LogicalSize{800, 600};
+    framework::PageWindowSpec spec = bench::blank_main_window();
     spec.page_load_handler = [mode](const framework::PageWindow& window,
                                     framework::PageLoadPhase phase, const support::Url&) {
       if (phase != framework::PageLoadPhase::Finished) return;
@@ -69,9 +66,7 @@ int main(int argc, char** argv) {
   });
   framework::AppContext context;
   context.config.product_name = "bench";
-  context.local_pages = [](std::string_view) {
-    return framework::LocalPageResponse{BLANK_PAGE, "text/html", {}};
-  };
+  context.local_pages = &bench::serve_blank_page;
   context.access.allowed["ping"].push_back(local_grant());
   context.access.allowed["done"].push_back(local_grant());
   auto app = framework::build_app(std::move(builder), std::move(context));
