@@ -30,6 +30,7 @@
 #include "lib.hpp"
 #include "local_pages.hpp"
 #include "stub_web_app.hpp"
+#include "web_view.hpp"
 
 namespace {
 
@@ -112,22 +113,6 @@ struct Loads {
   std::vector<double> document_ms;
 };
 
-WebKitWebView* view_of(void* native) {
-  std::vector<GtkWidget*> pending{static_cast<GtkWidget*>(native)};
-  while (!pending.empty()) {
-    GtkWidget* widget = pending.back();
-    pending.pop_back();
-    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-    if (GTK_IS_CONTAINER(widget)) {
-      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-      for (GList* child = children; child; child = child->next)
-        pending.push_back(GTK_WIDGET(child->data));
-      g_list_free(children);
-    }
-  }
-  return nullptr;
-}
-
 std::optional<framework::PageWindow> open(const framework::AppRef& app, const std::string& label,
                                           const std::string& url, std::string script,
                                           Loads& loads) {
@@ -147,7 +132,8 @@ std::optional<framework::PageWindow> open(const framework::AppRef& app, const st
     std::fprintf(stderr, "cannot open %s: %s\n", label.c_str(), window.error().text.c_str());
     return std::nullopt;
   }
-  loads.view = view_of(framework::native_window_handle(*window));
+  loads.view =
+      bench::web_view_below(static_cast<GtkWidget*>(framework::native_window_handle(*window)));
   if (!loads.view || !e2e::wait_until([&] { return loads.finished; })) return std::nullopt;
   return *window;
 }

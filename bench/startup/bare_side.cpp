@@ -14,6 +14,7 @@
 #include "csp.hpp"
 #include "local_pages.hpp"
 #include "marks.hpp"
+#include "window_watch.hpp"
 
 namespace {
 
@@ -21,13 +22,6 @@ struct Pages {
   framework::AssetStore store = pelmor::local_page_store();
   std::string csp = pelmor::make_security_policy(pelmor::APP_ORIGIN).csp;
 };
-
-bool shown = false;
-bool loaded = false;
-
-void quit_when_done() {
-  if (shown && loaded) gtk_main_quit();
-}
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& pages = *static_cast<const Pages*>(data);
@@ -52,24 +46,6 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
 }
 
-gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer) {
-  if (!shown) {
-    startup_bench::mark("shown");
-    shown = true;
-    quit_when_done();
-  }
-  return FALSE;
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED || loaded) return;
-  startup_bench::mark("loaded");
-  std::printf("uri %s\n", webkit_web_view_get_uri(view));
-  std::fflush(stdout);
-  loaded = true;
-  quit_when_done();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,8 +63,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);
   GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  startup_bench::watch_first_show_and_load(window, WEBKIT_WEB_VIEW(view), &gtk_main_quit);
   gtk_widget_show_all(window);
   startup_bench::mark("setup_done");
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), framework::local_page_url("index.html").c_str());

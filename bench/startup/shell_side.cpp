@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include <framework/app.hpp>
 #include <framework/window.hpp>
@@ -19,50 +18,12 @@
 #include "lib.hpp"
 #include "local_pages.hpp"
 #include "marks.hpp"
+#include "web_view.hpp"
+#include "window_watch.hpp"
 
 namespace {
 
 std::optional<framework::AppRef> running;
-bool shown = false;
-bool loaded = false;
-
-void quit_when_done() {
-  if (shown && loaded && running) framework::exit_app(*running, 0);
-}
-
-WebKitWebView* find_view(GtkWidget* top) {
-  std::vector<GtkWidget*> pending{top};
-  while (!pending.empty()) {
-    GtkWidget* widget = pending.back();
-    pending.pop_back();
-    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-    if (GTK_IS_CONTAINER(widget)) {
-      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-      for (GList* child = children; child; child = child->next)
-        pending.push_back(GTK_WIDGET(child->data));
-      g_list_free(children);
-    }
-  }
-  return nullptr;
-}
-
-gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer) {
-  if (!shown) {
-    startup_bench::mark("shown");
-    shown = true;
-    quit_when_done();
-  }
-  return FALSE;
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED || loaded) return;
-  startup_bench::mark("loaded");
-  std::printf("uri %s\n", webkit_web_view_get_uri(view));
-  std::fflush(stdout);
-  loaded = true;
-  quit_when_done();
-}
 
 framework::Result<void> observed_setup(const framework::AppRef& app) {
   startup_bench::mark("setup");
@@ -72,11 +33,10 @@ framework::Result<void> observed_setup(const framework::AppRef& app) {
   running = framework::clone_app_ref(app);
   auto window = framework::find_window(app, pelmor::MAIN_WINDOW_LABEL);
   auto* top = window ? static_cast<GtkWidget*>(framework::native_window_handle(*window)) : nullptr;
-  WebKitWebView* view = top ? find_view(top) : nullptr;
+  WebKitWebView* view = bench::web_view_below(top);
   if (!view) return framework::fail("the main window has no web view");
   // Both events come from the loop, which has not turned since the window was shown.
-  g_signal_connect(top, "map-event", G_CALLBACK(on_map_event), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  startup_bench::watch_first_show_and_load(top, view, [] { framework::exit_app(*running, 0); });
   return {};
 }
 
