@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -100,5 +101,16 @@ class DataHome {
  private:
   fs::path root_;
 };
+
+// Runs a program's `measure` and answers its status; what the fixture throws becomes a
+// "bench: <what>" line on standard error and status 1.
+inline int run_measure(int (*measure)()) {
+  try {
+    return measure();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench: %s\n", error.what());
+    return 1;
+  }
+}
 
 }  // namespace bench

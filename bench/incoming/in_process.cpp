@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <vector>
 
 #include "fixture.hpp"
@@ -108,10 +107,5 @@ int measure() {
 }  // namespace
 
 int main() {
-  try {
-    return measure();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bench: %s\n", error.what());
-    return 1;
-  }
+  return bench::run_measure(&measure);
 }

@@ -4,8 +4,6 @@
 // file's.
 
 #include <cstdint>
-#include <cstdio>
-#include <exception>
 #include <string>
 
 #include "fixture.hpp"
@@ -39,10 +37,5 @@ int measure() {
 }  // namespace
 
 int main() {
-  try {
-    return measure();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bench: %s\n", error.what());
-    return 1;
-  }
+  return bench::run_measure(&measure);
 }
