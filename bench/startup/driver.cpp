@@ -238,6 +238,15 @@ void print_figure(const char* label, std::optional<double> value) {
   }
 }
 
+// One line: the variant's median and best time to `mark`, and how many of its runs failed.
+void print_median_and_best(const Variant& variant, const char* mark) {
+  std::printf("  %-24s", variant.name);
+  print_figure("median", variant.median(mark));
+  print_figure("  best", variant.best(mark));
+  if (variant.failures) std::printf("   (%d runs failed)", variant.failures);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,13 +304,7 @@ int main(int argc, char** argv) {
       "Start-up: spawn -> main window shown and its first page finished, %d runs each "
       "in turn (ms)\n",
       runs);
-  for (const auto* variant : {&shell, &bare}) {
-    std::printf("  %-24s", variant->name);
-    print_figure("median", variant->median("ready"));
-    print_figure("  best", variant->best("ready"));
-    if (variant->failures) std::printf("   (%d runs failed)", variant->failures);
-    std::printf("\n");
-  }
+  for (const auto* variant : {&shell, &bare}) print_median_and_best(*variant, "ready");
   const auto shell_median = shell.median("ready"), bare_median = bare.median("ready");
   const auto shell_best = shell.best("ready"), bare_best = bare.best("ready");
   if (shell_median && bare_median && shell_best && bare_best) {
@@ -348,13 +351,7 @@ int main(int argc, char** argv) {
               bare.uri.empty() ? "(none)" : bare.uri.c_str());
 #ifdef STARTUP_SHIPPED_PROGRAM
   std::printf("\nSpawn -> main window mapped (the X server's MapNotify; ms)\n");
-  for (const auto* variant : {&shipped, &shell}) {
-    std::printf("  %-24s", variant->name);
-    print_figure("median", variant->median("shown"));
-    print_figure("  best", variant->best("shown"));
-    if (variant->failures) std::printf("   (%d runs failed)", variant->failures);
-    std::printf("\n");
-  }
+  for (const auto* variant : {&shipped, &shell}) print_median_and_best(*variant, "shown");
   XCloseDisplay(display);
 #endif
   // The last program's web processes end a moment after it; the display has to outlive them.
