@@ -1,5 +1,6 @@
 #include "gtk/command_relay.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "framework/assets.hpp"
@@ -8,6 +9,11 @@
 namespace framework::gtk {
 
 namespace {
+
+void send_answer(WebKitUserMessage* message, bool ok, std::string_view text) {
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(channel::encode_answer(ok, text).c_str(), nullptr));
+}
 
 // The call's message until its answer went back; the engine's objects are touched on the main
 // thread only, whatever thread answers.
@@ -39,10 +45,7 @@ class PendingCall {
         nullptr,
         [](gpointer data) {
           auto* reply = static_cast<Answer*>(data);
-          webkit_user_message_send_reply(
-              reply->message, webkit_user_message_new(channel::CALL_MESSAGE,
-                                                      g_variant_new(channel::REPLY_TYPE, reply->ok,
-                                                                    reply->text.c_str())));
+          send_answer(reply->message, reply->ok, reply->text);
           g_object_unref(reply->message);
           delete reply;
           return G_SOURCE_REMOVE;
@@ -53,12 +56,6 @@ class PendingCall {
  private:
   WebKitUserMessage* message_;
 };
-
-void refuse(WebKitUserMessage* message, const char* text) {
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new(channel::CALL_MESSAGE,
-                                       g_variant_new(channel::REPLY_TYPE, FALSE, text)));
-}
 
 }  // namespace
 
@@ -73,30 +70,27 @@ CommittedPage CommittedPage::of(const char* url) {
 
 bool relay_command_call(BackendEvents& events, const std::string& label, const CommittedPage& page,
                         WebKitUserMessage* message) {
-  if (g_strcmp0(webkit_user_message_get_name(message), channel::CALL_MESSAGE) != 0) return false;
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(channel::CALL_TYPE))) {
-    refuse(message, "malformed command call");
+  const char* text = webkit_user_message_get_name(message);
+  if (!text || !channel::is_call(text)) return false;
+  const auto call = channel::decode_call(text);
+  if (!call) {
+    send_answer(message, false, "malformed command call");
     return true;
   }
-  const char* name = nullptr;
-  const char* args = nullptr;
-  const char* document = nullptr;
-  g_variant_get(parameters, "(&s&s&s)", &name, &args, &document);
 
   // A document that is not the window's committed page (one being replaced, or a stale one)
   // has no say in what the window's page may call.
-  if (page.url.empty() || page.url != document) {
-    refuse(message, "the calling document is not the window's current page");
+  if (page.url.empty() || page.url != call->document) {
+    send_answer(message, false, "the calling document is not the window's current page");
     return true;
   }
   if (!page.origin) {
-    refuse(message, "the calling document's URL cannot be read");
+    send_answer(message, false, "the calling document's URL cannot be read");
     return true;
   }
   auto pending = std::make_shared<PendingCall>(message);
   events.command_called(
-      label, label, name, args, *page.origin,
+      label, label, std::string(call->command), std::string(call->args), *page.origin,
       [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); });
   return true;
 }

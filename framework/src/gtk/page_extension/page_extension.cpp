@@ -77,12 +77,10 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     return;
   }
-  GVariant* parameters = webkit_user_message_get_parameters(reply);
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(REPLY_TYPE))) {
-    gboolean ok = FALSE;
-    const char* text = nullptr;
-    g_variant_get(parameters, "(b&s)", &ok, &text);
-    settle(done, ok, text);
+  const char* name = webkit_user_message_get_name(reply);
+  if (const auto answer = decode_answer(name ? name : "")) {
+    // The text is the tail of the name, so it ends where the name does.
+    settle(done, answer->ok, answer->text.data());
   } else {
     settle(done, false, "the program's answer is malformed");
   }
@@ -95,7 +93,7 @@ void send_call(const char* name, const char* args, JSCValue* done, gpointer data
   auto* page = static_cast<WebKitWebPage*>(data);
   const char* url = webkit_web_page_get_uri(page);
   WebKitUserMessage* message = webkit_user_message_new(
-      CALL_MESSAGE, g_variant_new(CALL_TYPE, name ? name : "", args ? args : "{}", url ? url : ""));
+      encode_call(name ? name : "", url ? url : "", args ? args : "{}").c_str(), nullptr);
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
 }
 
