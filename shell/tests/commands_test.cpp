@@ -1,6 +1,9 @@
 #include "commands.hpp"
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -101,19 +104,27 @@ TEST_F(Dispatch, NamesMatchExactlyOrTheCallIsLeftToTheChannel) {
 }
 
 TEST_F(Dispatch, TaskCommandsAnswerFromTheRuntimeNotInline) {
+  // The runtime's worker may answer before the handler returns, so the test asks which thread
+  // answered rather than when.
+  std::mutex lock;
   std::optional<std::string> answer;
-  framework::CommandCall call{
-      "notification_max_actions",
-      nlohmann::json::object(),
-      "main",
-      "main",
-      LocalOrigin{},
-      app(),
-      framework::CommandReply([&](bool, std::string text) { answer = std::move(text); })};
+  std::thread::id answered_on;
+  framework::CommandCall call{"notification_max_actions",
+                              nlohmann::json::object(),
+                              "main",
+                              "main",
+                              LocalOrigin{},
+                              app(),
+                              framework::CommandReply([&](bool, std::string text) {
+                                std::lock_guard hold(lock);
+                                answer = std::move(text);
+                                answered_on = std::this_thread::get_id();
+                              })};
   ASSERT_TRUE(pelmor::handle_invoke(std::move(call)));
-  EXPECT_FALSE(answer) << "answered before the task ran";
   driver->run_until_idle();
+  std::lock_guard hold(lock);
   EXPECT_EQ(answer, "0");
+  EXPECT_NE(answered_on, std::this_thread::get_id()) << "answered inline";
 }
 
 class EmitToPage : public pelmor::test::CommandTestApp {
