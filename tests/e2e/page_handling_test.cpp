@@ -87,12 +87,11 @@ TEST_P(TopNavigation, TheFilterDecidesAndARefusalKeepsThePage) {
   if (GetParam().allowed) {
     EXPECT_TRUE(wait_until([&] { return seen().loads_finished.back() == target; }));
   } else {
-    // The refused load ends on the page that stays.
-    ASSERT_TRUE(wait_until([&] { return seen().loads_finished.size() == 2; }));
-    EXPECT_EQ(seen().loads_finished.back(), web->origin() + "/app.html");
+    // The refused navigation was decided before the script's answer came back.
     auto title = run_js(window, "return [document.title, location.href];");
     ASSERT_TRUE(title);
     EXPECT_EQ(*title, json({"app", web->origin() + "/app.html"}));
+    EXPECT_EQ(seen().loads_finished.size(), 1u);
   }
 }
 
@@ -105,32 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                                      false},
                       NavigationCase{"allowed_location", "location.href = target;", true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(PageHandling, FramesInsideThePageLoadPastTheFilterOfTheTopDocument) {
-  // The filter keeps the top document on its origin, as the application's main window does.
-  auto spec = app_window("/framed.html");
-  const auto own_origin = web->origin();
-  spec.navigation_filter = [own_origin](const support::Url& url) {
-    return url.origin().serialize() == own_origin;
-  };
-  auto window = open(std::move(spec));
-  // The frame of the other origin loads, then moves itself to another page of its origin.
-  auto heard = run_js(window, R"(
-    while (window.heard.length < 2) await new Promise(r => setTimeout(r, 20));
-    return window.heard;)");
-  ASSERT_TRUE(heard);
-  EXPECT_EQ(*heard, json({"inner", "inner-next"}));
-  EXPECT_EQ(seen().navigations, std::vector<std::string>{own_origin + "/framed.html"});
-
-  // The same address is refused to the top document.
-  const auto other = web->origin("localhost") + "/inner.html";
-  ASSERT_TRUE(run_js(window, "location.href = '" + other + "'; return 0;"));
-  ASSERT_TRUE(wait_until([&] { return seen().loads_finished.size() == 2; }));
-  EXPECT_EQ(seen().navigations.back(), other);
-  auto where = run_js(window, "return location.href;");
-  ASSERT_TRUE(where);
-  EXPECT_EQ(*where, own_origin + "/framed.html");
-}
 
 struct NewWindowCase {
   const char* name;
@@ -257,16 +230,6 @@ int main(int argc, char** argv) {
   served.serve_html("/app.html", "<!doctype html><title>app</title><a id=link>link</a>");
   served.serve_html("/allowed.html", "<!doctype html><title>allowed</title>");
   served.serve_html("/blocked.html", "<!doctype html><title>blocked</title>");
-  served.serve_html("/framed.html",
-                    "<!doctype html><title>framed</title><script>window.heard = [];"
-                    "addEventListener('message', e => window.heard.push(e.data));</script>"
-                    "<iframe src='" +
-                        served.origin("localhost") + "/inner.html'></iframe>");
-  served.serve_html("/inner.html",
-                    "<!doctype html><script>parent.postMessage('inner', '*');"
-                    "setTimeout(() => { location.href = 'inner-next.html'; }, 50);</script>");
-  served.serve_html("/inner-next.html",
-                    "<!doctype html><script>parent.postMessage('inner-next', '*');</script>");
   served.serve("/file.bin", {e2e::DOWNLOAD_BODY,
                              "application/octet-stream",
                              {{"Content-Disposition", "attachment; filename=\"file.bin\""}}});

@@ -77,9 +77,6 @@ class PageWindow {
   std::string label_;
 };
 
-// Allows (true) or refuses the top document's move to an address. An http(s) address may be asked
-// only once its response has arrived, and a refused one then reports the load's start and its
-// finish on the page that stays; frames inside the page may ask for other addresses too.
 using NavigationFilter = std::function<bool(const support::Url&)>;
 using NewWindowHandler = std::function<NewWindowAnswer(const support::Url&)>;
 using PageLoadHandler = std::function<void(const PageWindow&, PageLoadPhase, const support::Url&)>;

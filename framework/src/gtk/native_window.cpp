@@ -49,10 +49,6 @@ WebKitUserContentManager* content_manager_for(const std::vector<PageScript>& scr
   return manager;
 }
 
-bool is_network_scheme(const support::Url& url) {
-  return url.scheme() == "http" || url.scheme() == "https";
-}
-
 std::string page_address(const PageUrl& url) {
   return url.kind == PageUrl::Kind::Local ? local_page_url(url.target) : url.target;
 }
@@ -263,16 +259,6 @@ void NativeWindow::set_page_background(Color color) {
 gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
   auto& self = *static_cast<NativeWindow*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    auto url = support::parse_url(
-        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
-    if (!url || !is_network_scheme(*url)) return FALSE;
-    if (self.events_.navigation_requested(self.label_, *url)) return FALSE;  // the engine's default
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -287,14 +273,12 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // The engine's navigation request does not say which frame it is for; its response decision
-  // does. So an http(s) load goes ahead here and the top document's is filtered when its
-  // response arrives (a refused one has reached its server, as in a browser tab), which leaves
-  // frames inside the page free to load. Every other address is decided now, a frame's too:
-  // some never get a response (about:blank, links such as mailto: that load nothing).
-  if (url && is_network_scheme(*url)) {
-    webkit_policy_decision_use(decision);
-  } else if (url && self.events_.navigation_requested(self.label_, *url)) {
+  // The engine's policy request does not say which frame a navigation is for (frames inside the
+  // page ask in the same form as the top document), so the filter sees those of frames too:
+  // the top document's are never missed. Only the response decision knows the frame, and waiting
+  // for it would let a refused move reach its server, run the page's beforeunload, and leave the
+  // engine's error page, downloads and login prompts of the refused address to the page.
+  if (url && self.events_.navigation_requested(self.label_, *url)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
