@@ -16,12 +16,13 @@ void send_answer(WebKitUserMessage* message, bool ok, std::string_view text) {
 }
 
 // The call's message until its answer went back; the engine's objects are touched on the main
-// thread only, whatever thread answers.
+// thread only, whatever thread answers. The core answers every call exactly once.
 class PendingCall {
  public:
   explicit PendingCall(WebKitUserMessage* message)
       : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
   ~PendingCall() {
+    if (!message_) return;
     g_main_context_invoke(
         nullptr,
         [](gpointer message) {
@@ -33,14 +34,17 @@ class PendingCall {
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
-  // Any thread.
+  // Any thread. The answer takes this object's reference along, so one trip to the main thread
+  // both replies and lets the message go.
   void answer(bool ok, std::string text) {
     struct Answer {
       WebKitUserMessage* message;
       bool ok;
       std::string text;
     };
-    auto* reply = new Answer{WEBKIT_USER_MESSAGE(g_object_ref(message_)), ok, std::move(text)};
+    WebKitUserMessage* message = std::exchange(message_, nullptr);
+    if (!message) return;  // answered already
+    auto* reply = new Answer{message, ok, std::move(text)};
     g_main_context_invoke(
         nullptr,
         [](gpointer data) {
@@ -71,8 +75,9 @@ CommittedPage CommittedPage::of(const char* url) {
 bool relay_command_call(BackendEvents& events, const std::string& label, const CommittedPage& page,
                         WebKitUserMessage* message) {
   const char* text = webkit_user_message_get_name(message);
-  if (!text || !channel::is_call(text)) return false;
-  const auto call = channel::decode_call(text);
+  const std::string_view name = text ? text : "";
+  if (!channel::is_call(name)) return false;
+  const auto call = channel::decode_call(name);
   if (!call) {
     send_answer(message, false, "malformed command call");
     return true;
