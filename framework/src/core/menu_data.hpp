@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,10 @@ struct SubmenuData {
   std::vector<MenuEntry> entries;
   bool on_app_menu = false;
 };
+
+// Calls `visit` for every entry, depth first, the entries of submenus included.
+void visit_entries(const std::vector<MenuEntry>& entries,
+                   const std::function<void(const MenuEntry&)>& visit);
 
 // Marks every item and submenu of `menu` as being on the application menu, or no longer.
 void mark_app_menu(const AppMenu& menu, bool on_app_menu);

@@ -29,15 +29,6 @@ PredefinedEntry predefined(PredefinedEntry::Kind kind, std::string text) {
   return PredefinedEntry{kind, std::move(text)};
 }
 
-void visit_entries(const std::vector<MenuEntry>& entries,
-                   const std::function<void(const MenuEntry&)>& visit) {
-  for (const auto& entry : entries) {
-    visit(entry);
-    if (const auto* submenu = std::get_if<AppSubmenu>(&entry))
-      visit_entries(submenu_entries(*submenu), visit);
-  }
-}
-
 bool holds_submenu(const AppSubmenu& outer, const SubmenuData* inner) {
   if (outer.data().get() == inner) return true;
   bool found = false;
@@ -74,6 +65,15 @@ Result<void> change_menu(Data& data, const std::function<void()>& change,
 }
 
 }  // namespace
+
+void visit_entries(const std::vector<MenuEntry>& entries,
+                   const std::function<void(const MenuEntry&)>& visit) {
+  for (const auto& entry : entries) {
+    visit(entry);
+    if (const auto* submenu = std::get_if<AppSubmenu>(&entry))
+      visit_entries(submenu_entries(*submenu), visit);
+  }
+}
 
 void mark_app_menu(const AppMenu& menu, bool on_app_menu) {
   auto mark = [on_app_menu](const MenuEntry& entry) {

@@ -2,8 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <mutex>
-
 #include "core/menu_data.hpp"
 #include "gtk/accelerator.hpp"
 #include "gtk/native_window.hpp"
@@ -13,21 +11,15 @@ namespace framework::gtk {
 namespace {
 
 Result<void> check_accelerators(const std::vector<MenuEntry>& entries) {
-  for (const auto& entry : entries) {
-    if (const auto* item = std::get_if<AppMenuItem>(&entry)) {
-      if (auto text = item->accelerator()) {
-        if (auto chord = parse_accelerator(*text); !chord) return std::unexpected(chord.error());
-      }
-    } else if (const auto* submenu = std::get_if<AppSubmenu>(&entry)) {
-      std::vector<MenuEntry> children;
-      {
-        std::lock_guard lock(submenu->data()->mutex);
-        children = submenu->data()->entries;
-      }
-      if (auto checked = check_accelerators(children); !checked) return checked;
+  Result<void> checked;
+  visit_entries(entries, [&](const MenuEntry& entry) {
+    const auto* item = std::get_if<AppMenuItem>(&entry);
+    if (!checked || !item) return;
+    if (auto text = item->accelerator()) {
+      if (auto chord = parse_accelerator(*text); !chord) checked = std::unexpected(chord.error());
     }
-  }
-  return {};
+  });
+  return checked;
 }
 
 const char* editing_command(PredefinedEntry::Kind kind) {
@@ -111,13 +103,8 @@ GtkWidget* MenuBar::widget_for(const MenuEntry& entry) {
 }
 
 GtkWidget* MenuBar::submenu_widget(const AppSubmenu& submenu) {
-  std::vector<MenuEntry> children;
-  bool enabled = true;
-  {
-    std::lock_guard lock(submenu.data()->mutex);
-    children = submenu.data()->entries;
-    enabled = submenu.data()->enabled;
-  }
+  const auto children = submenu_entries(submenu);
+  const bool enabled = submenu_enabled(submenu);
   GtkWidget* widget = gtk_menu_item_new_with_label(submenu.text().c_str());
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_set_accel_group(GTK_MENU(menu), accelerators_);
