@@ -78,7 +78,8 @@ class ThreadRuntime final : public Runtime {
       job = nullptr;
       std::lock_guard lock(state->mutex);
       --state->running;
-      state->changed.notify_all();
+      // Only the end of the program waits for running work; sleepers need not wake.
+      if (state->stopping) state->changed.notify_all();
     };
   }
 
