@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <framework/services/deep_link.hpp>
@@ -199,8 +200,13 @@ void open_in_browser(const framework::AppRef& app, std::string_view url) {
 }
 
 bool is_app_origin(const support::Url& url) {
-  auto origin = support::parse_url(app_origin());
-  return origin && url.origin() == origin->origin();
+  // The origin is fixed at build time, yet this runs on every navigation and every finished load.
+  static const std::optional<support::Origin> app = []() -> std::optional<support::Origin> {
+    auto parsed = support::parse_url(app_origin());
+    if (!parsed) return std::nullopt;
+    return parsed->origin();
+  }();
+  return app && url.origin() == *app;
 }
 
 bool is_local_page(const support::Url& url) {
