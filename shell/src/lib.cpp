@@ -11,7 +11,6 @@
 
 #include <default_capability.hpp>
 #include <framework/access.hpp>
-#include <nlohmann/json.hpp>
 
 #include "bridge_script.hpp"
 #include "commands.hpp"
@@ -112,17 +111,13 @@ framework::Result<void> on_setup(const framework::AppRef& setup_app) {
 }
 
 framework::Result<void> add_dev_capability(const framework::AppRef& app) {
-  const auto parsed = nlohmann::json::parse(DEFAULT_CAPABILITY, nullptr, false);
-  if (parsed.is_discarded()) fatal("default capability");
+  auto parsed = framework::parse_capability(DEFAULT_CAPABILITY);
+  if (!parsed) fatal("default capability");
   framework::Capability capability;
   capability.identifier = "dev-app";
   capability.remote_urls = {std::string(app_origin()) + "/*"};
   capability.windows = {std::string(MAIN_WINDOW_LABEL)};
-  if (parsed.is_object() && parsed.contains("permissions") && parsed["permissions"].is_array()) {
-    for (const auto& permission : parsed["permissions"]) {
-      if (permission.is_string()) capability.permissions.push_back(permission.get<std::string>());
-    }
-  }
+  capability.permissions = std::move(parsed->permissions);
   return framework::grant_runtime_capability(app, capability);
 }
 
