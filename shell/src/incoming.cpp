@@ -125,10 +125,6 @@ bool is_stale_orphan(const fs::path& dir, Clock::time_point now) {
   return now.time_since_epoch() - written > ORPHAN_MAX_AGE;
 }
 
-std::string io_error_text(int error) {
-  return support::os_error_text(error);
-}
-
 }  // namespace
 
 IncomingFolder incoming_dir(const framework::AppRef& app) {
@@ -169,7 +165,7 @@ std::expected<Entry, std::string> read_entry(const fs::path& incoming, std::stri
   if (!dir) return std::unexpected(dir.error());
   auto manifest = read_manifest(incoming, entry_id, MAX_MANIFEST_BYTES + 1);
   if (!manifest.opened) return std::unexpected("no such entry");
-  if (!manifest.bytes) return std::unexpected(io_error_text(manifest.bytes.error()));
+  if (!manifest.bytes) return std::unexpected(support::os_error_text(manifest.bytes.error()));
   if (manifest.bytes->size() > MAX_MANIFEST_BYTES) return std::unexpected("manifest too large");
 
   auto entry = support::read_json_record<Entry>(*manifest.bytes);
@@ -274,13 +270,14 @@ std::expected<std::string, std::string> read_file_range(const fs::path& incoming
   // The file is opened without following links: a link planted in the entry could otherwise
   // hand any file of the user to the page.
   auto fd = open_beneath(incoming, {entry_id, FILES, file_id});
-  if (!fd) return std::unexpected(io_error_text(fd.error()));
-  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return std::unexpected(io_error_text(EINVAL));
+  if (!fd) return std::unexpected(support::os_error_text(fd.error()));
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX))
+    return std::unexpected(support::os_error_text(EINVAL));
   if (::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-    return std::unexpected(io_error_text(errno));
+    return std::unexpected(support::os_error_text(errno));
   std::string bytes(length, '\0');
   auto got = read_full(fd->get(), bytes.data(), bytes.size());
-  if (!got) return std::unexpected(io_error_text(got.error()));
+  if (!got) return std::unexpected(support::os_error_text(got.error()));
   if (*got < length) return std::unexpected("failed to fill whole buffer");
   return bytes;
 }
@@ -288,7 +285,8 @@ std::expected<std::string, std::string> read_file_range(const fs::path& incoming
 std::expected<void, std::string> remove_entry(const fs::path& incoming, std::string_view entry_id) {
   if (!is_uuid_text(entry_id)) return std::unexpected("invalid entry id");
   auto removed = remove_tree(incoming, entry_id);
-  if (!removed && removed.error() != ENOENT) return std::unexpected(io_error_text(removed.error()));
+  if (!removed && removed.error() != ENOENT)
+    return std::unexpected(support::os_error_text(removed.error()));
   return {};
 }
 
