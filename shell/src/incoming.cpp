@@ -224,19 +224,13 @@ void prune_incoming(const fs::path& incoming, Clock::time_point now) {
   }
 }
 
-std::optional<Entry> read_listed_entry(const fs::path& incoming, std::string_view name) {
-  auto entry = read_entry(incoming, name);
-  if (!entry) return std::nullopt;
-  return std::move(*entry);
-}
-
 std::vector<Entry> list_entries(const fs::path& incoming, Clock::time_point now) {
   prune_incoming(incoming, now);
   std::vector<Entry> entries;
   auto names = list_names(incoming);
   if (!names) return entries;
   for (const std::string& name : *names) {
-    if (auto entry = read_listed_entry(incoming, name)) entries.push_back(std::move(*entry));
+    if (auto entry = read_entry(incoming, name)) entries.push_back(std::move(*entry));
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.created_at < b.created_at; });

@@ -81,9 +81,6 @@ nlohmann::json write_file(const File& file);
 // Never fails: whatever cannot be examined or removed is left alone.
 void prune_incoming(const std::filesystem::path& incoming,
                     std::chrono::system_clock::time_point now);
-// The entry named `name` in the folder's listing, or none when it fails validation.
-std::optional<Entry> read_listed_entry(const std::filesystem::path& incoming,
-                                       std::string_view name);
 // Prunes, then answers the valid entries by ascending `created_at` (ties in listing order).
 std::vector<Entry> list_entries(const std::filesystem::path& incoming,
                                 std::chrono::system_clock::time_point now);
