@@ -2,21 +2,13 @@
 
 #include <stdexcept>
 
-#include <fstream>
-#include <iterator>
-
 #include "bridge_script.hpp"
+#include "lib.hpp"
+#include "local_pages.hpp"
 
 namespace e2e {
 
 namespace {
-
-// A file of the source tree, as the build compiles it into the shell.
-std::string source_file(const std::string& path) {
-  std::ifstream in(std::string(PELMOR_SOURCE_DIR) + "/" + path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The commands the bridge script calls on this platform.
 constexpr const char* BRIDGE_COMMANDS[] = {"notification_permission",
@@ -78,14 +70,11 @@ void BridgeTest::TearDown() {
 }
 
 std::string BridgeTest::installed_bridge(const std::string& origin) {
-  static const std::string splash_css = source_file("src/splash.css");
-  static const std::string bridge_script = source_file("shell/src/bridge.js");
-  return pelmor::substitute_bridge_script(bridge_script, origin, splash_css);
+  return pelmor::substitute_bridge_script(pelmor::BRIDGE_SCRIPT, origin, pelmor::SPLASH_CSS);
 }
 
 std::string BridgeTest::init_script(const std::string& origin) {
-  static const std::string splash_script = source_file("src/splash.js");
-  return splash_script + "\n" + installed_bridge(origin);
+  return pelmor::main_window_init_script(origin);
 }
 
 framework::PageWindow BridgeTest::open_app(const std::string& path, const std::string& html,
