@@ -2,16 +2,11 @@
 # that the test serves its web app on.
 if(TARGET pelmor AND PELMOR_DEV_ORIGIN MATCHES "^http://127\\.0\\.0\\.1:[0-9]+$")
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  if(NOT TARGET PkgConfig::HTTPLIB)
-    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  endif()
   add_executable(e2e_shell_program shell_program_test.cpp)
   target_link_libraries(e2e_shell_program PRIVATE PkgConfig::X11 PkgConfig::HTTPLIB
                                                   nlohmann_json::nlohmann_json GTest::gtest_main)
   target_compile_definitions(e2e_shell_program PRIVATE PELMOR_PROGRAM="$<TARGET_FILE:pelmor>"
                                                        PELMOR_DEV_ORIGIN="${PELMOR_DEV_ORIGIN}")
   add_dependencies(e2e_shell_program pelmor)
-  add_test(NAME e2e_shell_program COMMAND ${E2E_ISOLATED} $<TARGET_FILE:e2e_shell_program>)
-  set_tests_properties(e2e_shell_program PROPERTIES LABELS e2e TIMEOUT 180
-                                                    ENVIRONMENT "NO_AT_BRIDGE=1")
+  e2e_register(e2e_shell_program)
 endif()
