@@ -287,8 +287,7 @@ void count_timers_after_hold(const framework::AppRef& app, const e2e::StubWebApp
     return;
   }
   (void)e2e::run_js(*window, "window.__benchTimers.counting = true; return null;");
-  e2e::wait_until([] { return false; },
-                  std::chrono::duration_cast<std::chrono::milliseconds>(COUNT_WINDOW));
+  e2e::pause(COUNT_WINDOW);
   auto counts = e2e::run_js(*window, "return window.__benchTimers;");
   std::printf(
       "\nTimers and animation frames after the loading hold ended (screen gone %.0f ms "

@@ -55,7 +55,7 @@ TEST_P(BridgeElsewhere, LeavesNoTraceAndCallsNothing) {
       break;
   }
   auto window = open_url(url, init_script(web->origin()));
-  pause(400);
+  pause(400ms);
   EXPECT_EQ(js(window, TRACES), NO_TRACES);
   EXPECT_TRUE(calls.empty());
 }
@@ -143,7 +143,7 @@ TEST_F(BridgeTest, WithoutThePageInvokeFunctionOnlyTheLoadingHoldRuns) {
 
 TEST_F(BridgeTest, WithoutTheLoadingScreenEverythingElseStillRuns) {
   auto window = open_app("/app.html", APP_PAGE, installed_bridge(web->origin()));
-  pause(300);
+  pause(300ms);
   auto seen = js(window, R"(
     await __pelmorNotificationsReady;
     return {screen: typeof window.__pelmorSplash,
@@ -314,7 +314,7 @@ TEST_F(BridgeTest, ANotificationBeforeTheStartUpAnswersSendsNothing) {
       window.__ready = false;
       __pelmorNotificationsReady.then(() => { window.__ready = true; });
     </script></head><body><div id='root'><p>Inbox</p></div></body></html>)");
-  pause(300);
+  pause(300ms);
   EXPECT_EQ(js(window, "return {atStart: __atStart, ready: __ready};"),
             json({{"atStart", {{"permission", "default"}, {"maxActions", 0}}}, {"ready", false}}));
 

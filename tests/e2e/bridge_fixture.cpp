@@ -127,10 +127,6 @@ json BridgeTest::js(const framework::PageWindow& window, const std::string& body
   return *value;
 }
 
-void BridgeTest::pause(int ms) {
-  wait_until([] { return false; }, std::chrono::milliseconds(ms));
-}
-
 void BridgeTest::release(const std::string& name) {
   std::vector<framework::CommandCall> keep;
   for (auto& call : pending_) {
@@ -154,7 +150,7 @@ std::vector<json> BridgeTest::calls_of(const std::string& name) const {
 
 std::vector<json> BridgeTest::settled_calls_of(const std::string& name, std::size_t count) {
   wait_until([&] { return calls_of(name).size() >= count; }, 5s);
-  pause(200);
+  pause(200ms);
   return calls_of(name);
 }
 

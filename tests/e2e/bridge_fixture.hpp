@@ -57,8 +57,6 @@ class BridgeTest : public ::testing::Test {
   // Runs `body` as an async function in the window's top document; a failure
   // fails the test.
   json js(const framework::PageWindow& window, const std::string& body);
-  // Keeps the loop turning for `ms` milliseconds.
-  static void pause(int ms);
   // Answers the held calls of `name` with its entry of `answers`.
   void release(const std::string& name);
   // The calls of `name`, in the order the page made them.

@@ -215,7 +215,7 @@ TEST_F(BridgeTest, TheHoldEndsAfterFifteenSecondsWhatever) {
     silent.answer_now();
     return js(late, "return __hold.load !== null;") == true;
   }));
-  pause(600);
+  pause(600ms);
   for (const auto& window : {never, late}) {
     auto hold = js(window, "return __hold;");
     SCOPED_TRACE(hold.dump());

@@ -96,6 +96,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
+void pause(std::chrono::milliseconds duration) {
+  wait_until([] { return false; }, duration);
+}
+
 framework::Result<framework::PageWindow> open_loaded(framework::PageWindowSpec spec,
                                                      Observed& observed) {
   auto navigation = std::move(spec.navigation_filter);

@@ -52,6 +52,8 @@ int run_tests(int argc, char** argv);
 
 // Turns the loop until `done` holds or the time is up; answers `done`'s last value.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
+// Keeps the loop turning for `duration`.
+void pause(std::chrono::milliseconds duration);
 
 // A window opened by a test, with what its handlers saw.
 struct Observed {

@@ -84,7 +84,7 @@ TEST(SideButtons, ReachThePageAsBackAndForwardWithPointerAndModifiers) {
       },
       5s));
   // A moment more, so that a late duplicate from the engine would be caught too.
-  wait_until([] { return false; }, 300ms);
+  pause(300ms);
   auto result = run_js(*window, "return window.seen;");
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, json::array({seen("mousedown", 3, 8, false), seen("mouseup", 3, 0, false),
