@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "test_app.hpp"
@@ -275,6 +277,19 @@ TEST_F(Windows, QueriesAnswerFromTheMainThreadOrFail) {
   EXPECT_EQ(window_theme(window).error().text, "no theme");
   EXPECT_EQ(window_outer_size(window).error().text, "gone away");
   EXPECT_EQ(window_theme(PageWindow(app(), "none")).error().text, "no window labelled \"none\"");
+}
+
+TEST_F(Windows, AScaleFactorThatIsNotPositiveAndFiniteIsAnError) {
+  ASSERT_TRUE(start());
+  auto window = open(window_spec("main"));
+  for (double odd : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    driver->window("main")->scale_factor = odd;
+    auto scale = window_scale_factor(window);
+    ASSERT_FALSE(scale) << odd;
+    EXPECT_THAT(scale.error().text, ::testing::HasSubstr("scale factor")) << odd;
+  }
+  driver->window("main")->scale_factor = 1.25;
+  EXPECT_EQ(window_scale_factor(window).value(), 1.25);
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ Result<void> destroy_window(const PageWindow& window);
 Result<void> run_page_script(const PageWindow& window, std::string script);
 
 Result<Theme> window_theme(const PageWindow& window);
+// Positive and finite; any other answer of the window system is an error.
 Result<double> window_scale_factor(const PageWindow& window);
 Result<PhysicalPosition> window_outer_position(const PageWindow& window);
 Result<PhysicalSize> window_outer_size(const PageWindow& window);

@@ -1,5 +1,7 @@
 // The window operations of the public API, carried out on the main thread.
 
+#include <cmath>
+#include <string>
 #include <utility>
 
 #include "core/app_core.hpp"
@@ -137,7 +139,12 @@ Result<Theme> window_theme(const PageWindow& window) {
 }
 
 Result<double> window_scale_factor(const PageWindow& window) {
-  return query_window(window, &Backend::scale_factor);
+  auto scale = query_window(window, &Backend::scale_factor);
+  // Callers divide by it; a window system that answers nonsense has failed the query.
+  if (scale && !(std::isfinite(*scale) && *scale > 0))
+    return fail("the window system reported the scale factor " + std::to_string(*scale) +
+                " for \"" + window.label() + "\"");
+  return scale;
 }
 
 Result<PhysicalPosition> window_outer_position(const PageWindow& window) {
