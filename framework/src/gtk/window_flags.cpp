@@ -36,6 +36,19 @@ void remove_system_frame(GtkWindow* window, bool shadow) {
   GtkWidget* nothing = gtk_drawing_area_new();
   gtk_widget_set_no_show_all(nothing, TRUE);
   gtk_window_set_titlebar(window, nothing);
+  // Without a compositor there is no shadow to draw, and the theme puts a solid frame of a few
+  // pixels around the window instead (its resize edges): a frameless window shows none.
+  static GtkCssProvider* no_solid_frame = [] {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider,
+                                    "window.solid-csd, window.solid-csd decoration { margin: 0; "
+                                    "padding: 0; border-width: 0; box-shadow: none; }",
+                                    -1, nullptr);
+    return provider;
+  }();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(no_solid_frame),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 }  // namespace framework::gtk

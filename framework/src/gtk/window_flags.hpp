@@ -16,7 +16,8 @@ struct WindowFunctions {
 void apply_window_functions(GtkWidget* window, WindowFunctions functions);
 
 // Without a system frame a window has no title bar or border; with `shadow` it keeps a drop
-// shadow, drawn by GTK (client-side decoration without a title bar) where a compositor runs.
+// shadow, drawn by GTK (client-side decoration without a title bar) where a compositor runs;
+// without one it has neither shadow nor border.
 void remove_system_frame(GtkWindow* window, bool shadow);
 
 }  // namespace framework::gtk

@@ -1,0 +1,392 @@
+// The shell's dialog windows in the real engine and window system: hidden until the page has
+// loaded, placed over the main window, answered by real clicks and keys on the X server.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_origin.hpp"
+#include "csp.hpp"
+#include "dialog.hpp"
+#include "harness.hpp"
+#include "local_pages.hpp"
+
+// After gtest: X11 defines macros (None, Bool) that clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+namespace e2e {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr int MAIN_X = 200, MAIN_Y = 120, MAIN_WIDTH = 900, MAIN_HEIGHT = 640;
+
+GtkWidget* native(const framework::PageWindow& window) {
+  return GTK_WIDGET(framework::native_window_handle(window));
+}
+
+WebKitWebView* view_of(const framework::PageWindow& window) {
+  return WEBKIT_WEB_VIEW(find_widget(native(window), WEBKIT_TYPE_WEB_VIEW));
+}
+
+Display* x_display() {
+  return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+// One dialog as a test opened it: its window, what its callback got and on which thread, and
+// whether its page had finished loading when the window was mapped.
+struct OpenDialog {
+  std::optional<framework::PageWindow> window;
+  struct Record {
+    std::mutex mutex;
+    std::vector<bool> answers;
+    bool on_main_thread = false;
+    bool loaded_when_mapped = false;
+    bool mapped = false;
+  };
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+
+  std::vector<bool> answers() const {
+    std::lock_guard lock(record->mutex);
+    return record->answers;
+  }
+};
+
+void record_mapping(GtkWidget*, gpointer data) {
+  auto& pair = *static_cast<std::pair<OpenDialog::Record*, WebKitWebView*>*>(data);
+  pair.first->mapped = true;
+  pair.first->loaded_when_mapped = !webkit_web_view_is_loading(pair.second);
+}
+
+class Dialogs : public WindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    const auto store = pelmor::local_page_store();
+    const auto csp = pelmor::make_security_policy(pelmor::APP_ORIGIN).csp;
+    for (const auto& [path, stream] : store.stored_files)
+      setup().local_pages[path] = framework::serve_local_page(store, csp, path);
+    setup().local_pages["/main.html"] = {"<!doctype html><title>main</title>", "text/html", {}};
+  }
+
+  void SetUp() override {
+    framework::PageWindowSpec spec;
+    spec.label = "main";
+    spec.url = framework::PageUrl::local("main.html");
+    spec.inner_size = framework::LogicalSize{MAIN_WIDTH, MAIN_HEIGHT};
+    spec.position = framework::LogicalPosition{MAIN_X, MAIN_Y};
+    main = open(std::move(spec));
+    ASSERT_TRUE(wait_until([&] {
+      auto position = framework::window_outer_position(*main);
+      return gtk_widget_get_mapped(native(*main)) && position && position->x == MAIN_X &&
+             position->y == MAIN_Y;
+    }));
+  }
+
+  void TearDown() override {
+    for (auto& dialog : dialogs) {
+      if (!dialog.window) continue;
+      if (framework::find_window(app(), dialog.window->label()))
+        (void)framework::destroy_window(*dialog.window);
+      wait_until([&] { return !dialog.answers().empty(); });
+    }
+    WindowTest::TearDown();
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  }
+
+  // Opens a dialog as the shell does, watching its window's mapping from the moment it exists.
+  OpenDialog& show(std::string message, std::optional<std::string> secondary = std::nullopt) {
+    auto& dialog = dialogs.emplace_back();
+    const auto main_thread = std::this_thread::get_id();
+    const auto number = pelmor::next_dialog_number.load();
+    pelmor::show_dialog(app(), std::move(message), "Restart", std::move(secondary),
+                        [record = dialog.record, main_thread](bool answer) {
+                          std::lock_guard lock(record->mutex);
+                          record->answers.push_back(answer);
+                          if (std::this_thread::get_id() == main_thread)
+                            record->on_main_thread = true;
+                        });
+    // On the main thread the window is built before show_dialog returns.
+    dialog.window = framework::find_window(app(), "dialog-" + std::to_string(number));
+    EXPECT_TRUE(dialog.window) << "no window dialog-" << number;
+    if (!dialog.window) return dialog;
+    EXPECT_FALSE(gtk_widget_get_visible(native(*dialog.window)));
+    watchers.push_back(std::make_unique<std::pair<OpenDialog::Record*, WebKitWebView*>>(
+        dialog.record.get(), view_of(*dialog.window)));
+    g_signal_connect(native(*dialog.window), "map", G_CALLBACK(record_mapping),
+                     watchers.back().get());
+    return dialog;
+  }
+
+  // Waits until the dialog is on screen with its page filled and focused.
+  ::testing::AssertionResult ready(const OpenDialog& dialog) {
+    if (!dialog.window) return ::testing::AssertionFailure() << "no dialog";
+    if (!wait_until([&] { return dialog.record->mapped; }))
+      return ::testing::AssertionFailure() << "the dialog was never mapped";
+    const bool focused = wait_until([&] {
+      auto state = run_js(*dialog.window,
+                          "return document.hasFocus() && document.activeElement && "
+                          "document.activeElement.id === 'primary';");
+      return state && *state == true;
+    });
+    if (!focused) return ::testing::AssertionFailure() << "the primary button has no focus";
+    return ::testing::AssertionSuccess();
+  }
+
+  json js(const OpenDialog& dialog, const std::string& body) {
+    auto result = run_js(*dialog.window, body);
+    EXPECT_TRUE(result) << (result ? "" : result.error().text);
+    return result ? *result : json();
+  }
+
+  void click(const OpenDialog& dialog, const std::string& id) {
+    const auto box = js(dialog, "const r = document.getElementById('" + id +
+                                    "').getBoundingClientRect();"
+                                    "return {x: r.x + r.width / 2, y: r.y + r.height / 2};");
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view_of(*dialog.window))), &origin_x,
+                          &origin_y);
+    Display* display = x_display();
+    XTestFakeMotionEvent(display, -1, origin_x + static_cast<int>(box["x"].get<double>()),
+                         origin_y + static_cast<int>(box["y"].get<double>()), CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+  }
+
+  void press(KeySym key) {
+    Display* display = x_display();
+    KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+  }
+
+  ::testing::AssertionResult answered(const OpenDialog& dialog, bool expected) {
+    if (!wait_until([&] { return !dialog.answers().empty(); }))
+      return ::testing::AssertionFailure() << "no answer";
+    // Time for a second answer, which must never come.
+    pause(200ms);
+    const auto answers = dialog.answers();
+    if (answers != std::vector<bool>{expected})
+      return ::testing::AssertionFailure() << "answers: " << ::testing::PrintToString(answers);
+    if (dialog.record->on_main_thread)
+      return ::testing::AssertionFailure() << "answered on the main thread";
+    if (framework::find_window(app(), dialog.window->label()))
+      return ::testing::AssertionFailure() << "the window is still open";
+    return ::testing::AssertionSuccess();
+  }
+
+  std::optional<framework::PageWindow> main;
+  std::deque<OpenDialog> dialogs;  // stays in place as dialogs are added
+  std::vector<std::unique_ptr<std::pair<OpenDialog::Record*, WebKitWebView*>>> watchers;
+};
+
+TEST_F(Dialogs, IsMappedOnlyOnceLoadedAtItsSizeCentredOverMainWithoutTitleBar) {
+  auto& dialog = show("Restart now?\n\nThe update is ready to install.", "Later");
+  ASSERT_TRUE(ready(dialog));
+  EXPECT_TRUE(dialog.record->loaded_when_mapped);
+
+  const double height = pelmor::height_for("Restart now?", "The update is ready to install.", true);
+  const auto inner = js(dialog, "return [innerWidth, innerHeight];");
+  EXPECT_EQ(inner, json::array({320, height}));
+  auto* view = GTK_WIDGET(view_of(*dialog.window));
+  EXPECT_EQ(gtk_widget_get_allocated_width(view), 320);
+  EXPECT_EQ(gtk_widget_get_allocated_height(view), static_cast<int>(height));
+
+  // No title bar: the page starts at the top of the window's visible rectangle.
+  int view_x = -1, view_y = -1, frame_x = 0, frame_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view), &view_x, &view_y);
+  auto outer = framework::window_outer_position(*dialog.window);
+  auto outer_size = framework::window_outer_size(*dialog.window);
+  ASSERT_TRUE(outer && outer_size);
+  frame_x = outer->x;
+  frame_y = outer->y;
+  EXPECT_LE(view_y - frame_y, 1);
+  EXPECT_LE(view_x - frame_x, 1);
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(native(*dialog.window))));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(native(*dialog.window))),
+            GTK_WINDOW(native(*main)));
+
+  // Centred over the main window's outer rectangle, within a pixel.
+  auto main_position = framework::window_outer_position(*main);
+  auto main_size = framework::window_outer_size(*main);
+  ASSERT_TRUE(main_position && main_size);
+  const double main_centre_x = main_position->x + main_size->width / 2.0;
+  const double main_centre_y = main_position->y + main_size->height / 2.0;
+  EXPECT_NEAR(view_x + 320 / 2.0, main_centre_x, 1.0);
+  EXPECT_NEAR(view_y + height / 2.0, main_centre_y, 1.0);
+
+  const auto page = js(dialog, R"(
+    const shown = (id) => !document.getElementById(id).hidden;
+    return {headline: document.getElementById('headline').textContent,
+            detail: shown('detail') && document.getElementById('detail').textContent,
+            primary: document.getElementById('primary').textContent,
+            secondary: shown('secondary') && document.getElementById('secondary').textContent,
+            role: document.querySelector('main').getAttribute('role'),
+            title: document.title};)");
+  EXPECT_EQ(page, (json{{"headline", "Restart now?"},
+                        {"detail", "The update is ready to install."},
+                        {"primary", "Restart"},
+                        {"secondary", "Later"},
+                        {"role", "alertdialog"},
+                        {"title", "Pelmor"}}));
+}
+
+struct Ending {
+  const char* name;
+  bool two_buttons;
+  enum { ClickPrimary, ClickSecondary, Return, Escape, CloseRequest } how;
+  bool answer;
+};
+
+class DialogEndings : public Dialogs, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(DialogEndings, AnswerOnceOnAWorker) {
+  const Ending& ending = GetParam();
+  auto& dialog =
+      show("Question", ending.two_buttons ? std::optional<std::string>("Later") : std::nullopt);
+  ASSERT_TRUE(ready(dialog));
+  switch (ending.how) {
+    case Ending::ClickPrimary:
+      click(dialog, "primary");
+      break;
+    case Ending::ClickSecondary:
+      click(dialog, "secondary");
+      break;
+    case Ending::Return:
+      press(XK_Return);
+      break;
+    case Ending::Escape:
+      press(XK_Escape);
+      break;
+    case Ending::CloseRequest:
+      gtk_window_close(GTK_WINDOW(native(*dialog.window)));
+      break;
+  }
+  EXPECT_TRUE(answered(dialog, ending.answer));
+  // Closing a dialog leaves the main window open.
+  EXPECT_TRUE(framework::find_window(app(), "main"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DialogEndings,
+    ::testing::Values(Ending{"click_primary", true, Ending::ClickPrimary, true},
+                      Ending{"click_secondary", true, Ending::ClickSecondary, false},
+                      Ending{"return_key", true, Ending::Return, true},
+                      Ending{"escape_with_one_button", false, Ending::Escape, true},
+                      Ending{"escape_with_two_buttons", true, Ending::Escape, false},
+                      Ending{"close_request", true, Ending::CloseRequest, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dialogs, MarkupInTheMessageIsShownAsText) {
+  auto& dialog = show("<b>x</b>\n\n<img src=x onerror=\"window.hit=1\">&amp;");
+  ASSERT_TRUE(ready(dialog));
+  const auto page = js(dialog, R"(
+    return {headline: document.getElementById('headline').textContent,
+            detail: document.getElementById('detail').textContent,
+            elements: document.querySelectorAll('#headline *, #detail *').length,
+            hit: window.hit === 1};)");
+  EXPECT_EQ(page, (json{{"headline", "<b>x</b>"},
+                        {"detail", "<img src=x onerror=\"window.hit=1\">&amp;"},
+                        {"elements", 0},
+                        {"hit", false}}));
+}
+
+TEST_F(Dialogs, ALongDetailStopsTheWindowAt480AndScrollsInside) {
+  std::string detail;
+  for (int i = 0; i < 60; ++i) detail += "Line " + std::to_string(i) + " of the release notes\n";
+  auto& dialog = show("What is new\n\n" + detail, "Later");
+  ASSERT_TRUE(ready(dialog));
+  const auto page = js(dialog, R"(
+    const detail = document.getElementById('detail');
+    const page = document.scrollingElement;
+    const buttons = document.querySelector('.buttons').getBoundingClientRect();
+    return {height: innerHeight, scrolls: detail.scrollHeight > detail.clientHeight,
+            pageScrolls: page.scrollHeight > page.clientHeight,
+            buttonsInside: buttons.bottom <= innerHeight};)");
+  EXPECT_EQ(
+      page,
+      (json{{"height", 480}, {"scrolls", true}, {"pageScrolls", false}, {"buttonsInside", true}}));
+}
+
+TEST_F(Dialogs, ASecondDialogDestroysTheFirstWhichAnswersFalse) {
+  auto& first = show("First", "Later");
+  ASSERT_TRUE(ready(first));
+  const auto first_label = first.window->label();
+  auto& second = show("Second", "Later");
+  ASSERT_TRUE(second.window);
+  EXPECT_EQ(second.window->label(),
+            "dialog-" + std::to_string(std::stoul(first_label.substr(7)) + 1));
+  EXPECT_TRUE(answered(first, false));
+  ASSERT_TRUE(ready(second));
+  click(second, "primary");
+  EXPECT_TRUE(answered(second, true));
+}
+
+TEST_F(Dialogs, ShowsTheBackgroundOfTheLightAndDarkScheme) {
+  struct Scheme {
+    bool dark;
+    std::uint32_t background;
+  };
+  for (const auto& scheme : {Scheme{false, 0xf2f0eb}, Scheme{true, 0x1c1918}}) {
+    SCOPED_TRACE(scheme.dark ? "dark" : "light");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 scheme.dark ? TRUE : FALSE, nullptr);
+    auto& dialog = show("Colours");
+    ASSERT_TRUE(ready(dialog));
+    ASSERT_TRUE(js(dialog,
+                   "await document.fonts.ready;"
+                   "await new Promise((done) => requestAnimationFrame(() => "
+                   "requestAnimationFrame(done)));"
+                   "return matchMedia('(prefers-color-scheme: dark)').matches;") == scheme.dark);
+    const auto file = std::filesystem::path(::testing::TempDir()) /
+                      (scheme.dark ? "dialog-dark.png" : "dialog-light.png");
+    ASSERT_TRUE(snapshot(*dialog.window, file));
+    const auto pixels = read_pixels(file);
+    ASSERT_TRUE(pixels) << pixels.error().text;
+    for (auto [x, y] :
+         {std::pair{4, 4}, std::pair{pixels->width - 5, 4}, std::pair{pixels->width - 5, 100}}) {
+      const std::uint32_t seen = pixels->at(x, y);
+      for (int shift : {16, 8, 0}) {
+        EXPECT_NEAR(static_cast<int>((seen >> shift) & 0xff),
+                    static_cast<int>((scheme.background >> shift) & 0xff), 2)
+            << "at " << x << "," << y;
+      }
+    }
+    // The primary button is filled with the foreground colour.
+    const auto button = js(dialog,
+                           "const r = document.getElementById('primary').getBoundingClientRect();"
+                           "return [Math.round(r.x + 6), Math.round(r.y + r.height / 2)];");
+    const std::uint32_t fill = pixels->at(button[0].get<int>(), button[1].get<int>());
+    const std::uint32_t foreground = scheme.dark ? 0xf2f0ebu : 0x292827u;
+    for (int shift : {16, 8, 0}) {
+      EXPECT_NEAR(static_cast<int>((fill >> shift) & 0xff),
+                  static_cast<int>((foreground >> shift) & 0xff), 2);
+    }
+    (void)framework::destroy_window(*dialog.window);
+    ASSERT_TRUE(answered(dialog, false));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+  return e2e::run_tests(argc, argv);
+}
