@@ -381,6 +381,17 @@ TEST_F(Dialog, ThePageMayGoOnlyToLocalPagesAndAboutPages) {
   EXPECT_TRUE(answers->got().empty());
 }
 
+TEST_F(Dialog, AChoiceForAWindowThatCannotBeFoundIsKeptUntilTheWindowGoes) {
+  ASSERT_TRUE(start());
+  auto choice = std::make_shared<std::atomic<bool>>(false);
+  const auto url = support::parse_url(PAGE + "?choice=primary");
+  ASSERT_TRUE(url);
+  EXPECT_FALSE(on_dialog_navigation(app(), "dialog-none", choice, *url));
+  driver->run_until_idle();
+  EXPECT_TRUE(choice->load());
+  EXPECT_TRUE(driver->destroyed_windows().empty());
+}
+
 TEST_F(Dialog, InformHasOneOkButtonAndCanBeCalledFromAnyThread) {
   ASSERT_TRUE(start());
   const auto before = driver->opened_windows().size();

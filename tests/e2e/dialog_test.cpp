@@ -246,6 +246,12 @@ TEST_F(Dialogs, IsMappedOnlyOnceLoadedAtItsSizeCentredOverMainWithoutTitleBar) {
                         {"secondary", "Later"},
                         {"role", "alertdialog"},
                         {"title", "Pelmor"}}));
+  // The face comes from the page store, which the page's policy lets it load.
+  EXPECT_EQ(js(dialog, R"(
+    await document.fonts.ready;
+    return [...document.fonts].filter((f) => f.family.includes('Geist Variable'))
+        .map((f) => f.status);)"),
+            json::array({"loaded"}));
 }
 
 struct Ending {
