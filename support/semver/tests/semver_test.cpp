@@ -65,3 +65,37 @@ TEST(ParseVersion, ErrorSaysWhatIsWrong) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompareVersions, OrdersBySemanticVersioningThenBuildMetadata) {
+  // Each version is lower than the next one.
+  const std::string ascending[] = {
+      "0.3.9",       "0.3.10-alpha",  "0.3.10-alpha.1", "0.3.10-alpha.beta",
+      "0.3.10-beta", "0.3.10-beta.2", "0.3.10-beta.11", "0.3.10-rc.1",
+      "0.3.10",      "0.3.10+1",      "0.3.10+2",       "0.3.10+10",
+      "0.3.10+a",    "0.3.10+a.1",    "0.3.11",         "0.4.0",
+      "1.0.0",       "10.0.0",
+  };
+  for (std::size_t i = 0; i < std::size(ascending); ++i) {
+    for (std::size_t j = 0; j < std::size(ascending); ++j) {
+      const auto a = support::parse_version(ascending[i]);
+      const auto b = support::parse_version(ascending[j]);
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(support::compare_versions(*a, *b), i <=> j)
+          << ascending[i] << " vs " << ascending[j];
+    }
+  }
+}
+
+TEST(CompareVersions, NumericBuildIdentifiersWithLeadingZerosCompareAsNumbers) {
+  const auto a = support::parse_version("1.0.0+009");
+  const auto b = support::parse_version("1.0.0+10");
+  const auto c = support::parse_version("1.0.0+9");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(support::compare_versions(*a, *b), std::strong_ordering::less);
+  // Equal in value but not in text: still ordered, so that only equal versions compare equal.
+  EXPECT_NE(support::compare_versions(*a, *c), std::strong_ordering::equal);
+}
+
+}  // namespace
