@@ -1,0 +1,41 @@
+#pragma once
+
+// One HTTP GET with libcurl: the whole request within a time limit, redirects followed, proxies
+// taken from the environment (http_proxy, https_proxy, all_proxy, no_proxy), TLS always with
+// the peer's certificate and host name verified against the system's certificate store, and the
+// body collected in memory.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;  // each "Name: value"
+  std::string user_agent;
+  std::chrono::milliseconds time_limit{30000};  // for the whole request, the body included
+};
+
+struct HttpResponse {
+  long status = 0;  // of the last response, after redirects
+  std::vector<std::uint8_t> body;
+};
+
+struct HttpError {
+  std::string text;
+};
+
+// Any status is an answer; only a failure to get one (transport, TLS, time limit) is an error.
+std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request);
+
+// The standard reason phrase of a status code ("Not Found"), empty for an unregistered code.
+std::string_view http_reason_phrase(long status);
+// The code and its reason phrase: "404 Not Found" (just "599" for an unregistered code).
+std::string http_status_text(long status);
+
+}  // namespace support

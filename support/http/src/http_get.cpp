@@ -1,0 +1,109 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+#include "support/http.hpp"
+
+namespace support {
+namespace {
+
+// Most followed redirects; what browsers allow, give or take.
+constexpr long MAX_REDIRECTS = 20;
+// A length header may claim anything; the body is reserved up front only up to this, and
+// grows past it as it arrives.
+constexpr curl_off_t MAX_RESERVATION = curl_off_t{1} << 30;
+
+struct Receiver {
+  CURL* curl = nullptr;
+  HttpResponse* response = nullptr;
+  bool out_of_memory = false;
+};
+
+// Appends each piece of the body to the one buffer that the caller gets, sized from the length
+// header when there is one, so that the body is never held twice.
+std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& receiver = *static_cast<Receiver*>(user);
+  auto& body = receiver.response->body;
+  const std::size_t length = size * count;
+  try {
+    if (body.empty()) {
+      curl_off_t expected = -1;
+      if (curl_easy_getinfo(receiver.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) ==
+              CURLE_OK &&
+          expected > 0)
+        body.reserve(static_cast<std::size_t>(std::min(expected, MAX_RESERVATION)));
+    }
+    body.insert(body.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    receiver.out_of_memory = true;
+    return 0;
+  } catch (const std::length_error&) {
+    receiver.out_of_memory = true;
+    return 0;
+  }
+  return length;
+}
+
+struct EasyHandle {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~EasyHandle() {
+    curl_slist_free_all(headers);
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+}  // namespace
+
+std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  EasyHandle handle;
+  if (!handle.curl) return std::unexpected(HttpError{"the HTTP client could not be started"});
+  CURL* curl = handle.curl;
+  for (const auto& header : request.headers) {
+    curl_slist* more = curl_slist_append(handle.headers, header.c_str());
+    if (!more) return std::unexpected(HttpError{"out of memory"});
+    handle.headers = more;
+  }
+
+  HttpResponse response;
+  Receiver receiver{curl, &response};
+  char details[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
+  if (!request.user_agent.empty())
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
+  // Verification is never turned off, also not through a proxy.
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  // Worker threads: no signals for name resolution time-outs.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receive);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, details);
+
+  const CURLcode done = curl_easy_perform(curl);
+  if (receiver.out_of_memory)
+    return std::unexpected(HttpError{"the response body does not fit in memory"});
+  if (done != CURLE_OK) {
+    std::string text = curl_easy_strerror(done);
+    if (details[0] != '\0') text += std::string(": ") + details;
+    return std::unexpected(HttpError{std::move(text)});
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace support

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/http.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback server on a port of its own, serving on a thread until the test ends.
+class Server {
+ public:
+  Server() {
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~Server() {
+    release();
+    server.stop();
+    thread.join();
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+  }
+  // Lets stalled handlers go.
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  void stall() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 60s, [this] { return released; });
+  }
+
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+};
+
+support::HttpRequest request_for(std::string url, std::chrono::milliseconds limit = 30s) {
+  support::HttpRequest request;
+  request.url = std::move(url);
+  request.time_limit = limit;
+  return request;
+}
+
+std::string text_of(const std::vector<std::uint8_t>& body) {
+  return {body.begin(), body.end()};
+}
+
+class HttpGet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTPS_PROXY",
+                             "ALL_PROXY", "NO_PROXY"})
+      unsetenv(name);
+  }
+};
+
+TEST_F(HttpGet, SendsItsHeadersAndFollowsRedirects) {
+  Server server;
+  httplib::Headers seen;
+  server.server.Get("/final", [&](const httplib::Request& request, httplib::Response& response) {
+    seen = request.headers;
+    response.status = 203;
+    response.set_content("the body", "text/plain");
+  });
+  server.server.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("/final", 302);
+  });
+  for (const char* path : {"/final", "/moved"}) {
+    seen.clear();
+    auto request = request_for(server.url(path));
+    request.headers = {"Accept: application/json"};
+    request.user_agent = "tester/1.2.3";
+    auto response = support::http_get(request);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 203) << path;
+    EXPECT_EQ(text_of(response->body), "the body");
+    EXPECT_EQ(seen.find("Accept")->second, "application/json");
+    EXPECT_EQ(seen.find("User-Agent")->second, "tester/1.2.3");
+    // Nothing of the client's own beyond what HTTP needs.
+    for (const auto& [name, value] : seen) {
+      EXPECT_TRUE(name == "Accept" || name == "User-Agent" || name == "Host" ||
+                  name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+                  name == "LOCAL_PORT")
+          << name << ": " << value;
+    }
+  }
+}
+
+TEST_F(HttpGet, AnswersEveryStatusAndCollectsBodiesWithoutALength) {
+  Server server;
+  server.server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 404;
+    response.set_content("gone", "text/plain");
+  });
+  const std::string big(3'000'000, 'b');
+  server.server.Get("/chunked", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+          const std::size_t piece = std::min<std::size_t>(65536, big.size() - offset);
+          sink.write(big.data() + offset, piece);
+          if (offset + piece == big.size()) sink.done();
+          return true;
+        });
+  });
+  auto missing = support::http_get(request_for(server.url("/missing")));
+  ASSERT_TRUE(missing) << missing.error().text;
+  EXPECT_EQ(missing->status, 404);
+  auto chunked = support::http_get(request_for(server.url("/chunked")));
+  ASSERT_TRUE(chunked) << chunked.error().text;
+  EXPECT_EQ(chunked->status, 200);
+  EXPECT_TRUE(text_of(chunked->body) == big);
+}
+
+TEST_F(HttpGet, EndsAStalledRequestAtItsTimeLimit) {
+  Server server;
+  server.server.Get("/stalled", [&](const httplib::Request&, httplib::Response& response) {
+    server.stall();
+    response.set_content("late", "text/plain");
+  });
+  // The body stalls half-way as well as the head.
+  server.server.Get("/half", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(100, "application/octet-stream",
+                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0) {
+                                      sink.write(std::string(50, 'h').data(), 50);
+                                      return true;
+                                    }
+                                    server.stall();
+                                    return false;
+                                  });
+  });
+  for (const char* path : {"/stalled", "/half"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto response = support::http_get(request_for(server.url(path), 500ms));
+    ASSERT_FALSE(response) << path;
+    EXPECT_NE(response.error().text.find("Timeout was reached"), std::string::npos)
+        << response.error().text;
+    // Generous: only that the limit, not the server, ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  }
+}
+
+TEST_F(HttpGet, ReportsTransportFailuresWithTheClientsText) {
+  int port = 0;
+  {
+    Server closed;
+    port = closed.port;
+  }
+  auto refused = support::http_get(request_for("http://127.0.0.1:" + std::to_string(port) + "/x"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("Couldn't connect to server"), std::string::npos)
+      << refused.error().text;
+
+  auto scheme = support::http_get(request_for("file:///etc/passwd"));
+  ASSERT_FALSE(scheme);
+  EXPECT_NE(scheme.error().text.find("Unsupported protocol"), std::string::npos)
+      << scheme.error().text;
+}
+
+TEST_F(HttpGet, RedirectsStayOnHttp) {
+  Server server;
+  server.server.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("file:///etc/passwd", 302);
+  });
+  auto response = support::http_get(request_for(server.url("/to-file")));
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().text.find("protocol"), std::string::npos) << response.error().text;
+}
+
+TEST_F(HttpGet, GoesThroughTheProxyOfTheEnvironment) {
+  Server proxy, direct;
+  std::string proxied_target;
+  proxy.server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    proxied_target = request.target;
+    response.set_content("from the proxy", "text/plain");
+  });
+  direct.server.Get("/x", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("direct", "text/plain");
+  });
+  setenv("http_proxy", proxy.url("").c_str(), 1);
+  auto response =
+      support::http_get(request_for("http://updates.example.invalid/desktop/latest.json"));
+  ASSERT_TRUE(response) << response.error().text;
+  EXPECT_EQ(text_of(response->body), "from the proxy");
+  EXPECT_EQ(proxied_target, "http://updates.example.invalid/desktop/latest.json");
+
+  setenv("no_proxy", "127.0.0.1", 1);
+  response = support::http_get(request_for(direct.url("/x")));
+  ASSERT_TRUE(response) << response.error().text;
+  EXPECT_EQ(text_of(response->body), "direct");
+}
+
+TEST(HttpStatusText, UsesTheStandardReasonPhrases) {
+  const std::pair<long, std::string> cases[] = {
+      {200, "200 OK"},
+      {204, "204 No Content"},
+      {302, "302 Found"},
+      {404, "404 Not Found"},
+      {418, "418"},
+      {500, "500 Internal Server Error"},
+      {503, "503 Service Unavailable"},
+      {599, "599"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(support::http_status_text(status), text);
+}
+
+}  // namespace
