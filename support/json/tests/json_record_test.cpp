@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct Sheet {
   std::vector<Part> parts;
 };
 
+struct Catalog {
+  std::map<std::string, Part> parts;
+};
+
 }  // namespace
 
 template <>
@@ -39,6 +44,12 @@ struct support::JsonRecord<Sheet> {
       json_field<&Sheet::id>("id"), json_field<&Sheet::stamp>("stamp"),
       json_field<&Sheet::note>("note"), json_field<&Sheet::tags>("tags"),
       json_field<&Sheet::parts>("parts")};
+};
+
+template <>
+struct support::JsonRecord<Catalog> {
+  static constexpr std::string_view name = "Catalog";
+  static constexpr JsonField fields[] = {json_field<&Catalog::parts>("parts")};
 };
 
 namespace {
@@ -210,6 +221,39 @@ TEST(JsonRecordTest, DeepNestingInAnUnknownKeyFailsWithoutExhaustingTheStack) {
   const std::string shallow = std::string(100, '[') + std::string(100, ']');
   EXPECT_TRUE(
       read_json_record<Sheet>("{\"x\":" + shallow + ",\"id\":\"a\",\"stamp\":1,\"parts\":[]}"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonRecordTest, ReadsMapsWithKeysOfTheWritersChoosing) {
+  auto catalog = read_json_record<Catalog>(
+      R"({"parts":{"b":{"id":"x","size":2},"a":["y",1],"":{"id":"z","size":0}}})");
+  ASSERT_TRUE(catalog) << catalog.error().text();
+  ASSERT_EQ(catalog->parts.size(), 3u);
+  EXPECT_EQ(catalog->parts["a"].id, "y");
+  EXPECT_EQ(catalog->parts["b"].size, 2u);
+  EXPECT_EQ(catalog->parts[""].id, "z");
+  ASSERT_TRUE(read_json_record<Catalog>(R"({"parts":{}})"));
+
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"parts":[]})", "field `parts`: invalid type: array, expected a map at line 1 column 10"},
+      {R"({"parts":{"a":{"id":"x","size":1},"a":{"id":"y","size":2}}})",
+       "field `parts`: duplicate key `a` in a map at line 1 column 35"},
+      {R"({"parts":{"a":{"id":"x"}}})",
+       "field `parts`: key `a`: missing field `size` in struct Part at line 1 column 24"},
+      {R"({"parts":{"a" {}}})",
+       "field `parts`: expected `:` after a key in a map at line 1 column 15"},
+      {R"({"parts":{1:{}}})", "field `parts`: expected a key string in a map at line 1 column 11"},
+      {R"({"parts":{"a":["x",1] "b":["y",2]}})",
+       "field `parts`: expected `,` or `}` in a map at line 1 column 23"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto read = read_json_record<Catalog>(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().text(), message) << text;
+  }
 }
 
 }  // namespace

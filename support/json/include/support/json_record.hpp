@@ -20,12 +20,14 @@
 //   auto point = support::read_json_record<Point>(text);
 //
 // A field of type std::optional<T> is optional (absent or null reads as empty); any other field
-// is required. Field types: std::string, std::uint64_t, std::vector<T>, std::optional<T> and
-// other declared records.
+// is required. Field types: std::string, std::uint64_t, std::vector<T>, std::optional<T>,
+// std::map<std::string, T> (an object with keys of the writer's choosing) and other declared
+// records.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -158,6 +160,35 @@ JsonStep read_json_value(JsonReader& reader, std::vector<T>& out) {
       out.push_back(std::move(element));
     } while (reader.take(','));
     if (!reader.take(']')) return reader.fail("expected `,` or `]` in an array");
+  }
+  reader.leave();
+  return {};
+}
+
+// An object whose keys are data: every key is kept, a repeated one refused.
+template <class T>
+JsonStep read_json_value(JsonReader& reader, std::map<std::string, T>& out) {
+  if (reader.peek() != '{') return reader.wrong_kind("a map");
+  if (auto step = reader.enter(); !step) return step;
+  reader.take('{');
+  out.clear();
+  if (!reader.take('}')) {
+    do {
+      if (reader.peek() != '"') return reader.fail("expected a key string in a map");
+      const std::size_t key_start = reader.position();
+      std::string key;
+      if (auto step = reader.read_string(key); !step) return step;
+      if (!reader.take(':')) return reader.fail("expected `:` after a key in a map");
+      if (out.contains(key))
+        return reader.fail_at(key_start, "duplicate key `" + key + "` in a map");
+      T value{};
+      if (auto step = read_json_value(reader, value); !step) {
+        step.error().message = "key `" + key + "`: " + step.error().message;
+        return step;
+      }
+      out.emplace(std::move(key), std::move(value));
+    } while (reader.take(','));
+    if (!reader.take('}')) return reader.fail("expected `,` or `}` in a map");
   }
   reader.leave();
   return {};
