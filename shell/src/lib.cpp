@@ -7,6 +7,7 @@
 
 #include <framework/services/deep_link.hpp>
 #include <framework/services/single_instance.hpp>
+#include <framework/services/update.hpp>
 #include <framework/services/url_opener.hpp>
 
 #include <default_capability.hpp>
@@ -71,9 +72,11 @@ framework::AppBuilder assemble_app(std::optional<std::vector<std::string>> launc
   framework::AppBuilder builder;
   if (launch_args) {
     builder.add_plugin(framework::single_instance_plugin(&on_second_instance, *launch_args));
+    builder.add_plugin(framework::update_plugin(*launch_args));
     builder.add_plugin(framework::deep_link_plugin(*launch_args));
   } else {
     builder.add_plugin(framework::single_instance_plugin(&on_second_instance));
+    builder.add_plugin(framework::update_plugin());
     builder.add_plugin(framework::deep_link_plugin());
   }
   builder.add_plugin(framework::url_opener_plugin());
