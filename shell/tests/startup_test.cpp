@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <framework/services/update.hpp>
+
 #include "context_thread.hpp"
 #include "shell_app.hpp"
 
@@ -54,6 +56,15 @@ TEST_F(Startup, ClosingTheMainWindowEndsTheProgramWithZero) {
 TEST_F(Startup, PackageVersionIsTheConfiguredOne) {
   ASSERT_TRUE(start());
   EXPECT_EQ(app_version(app()), "0.3.10");
+}
+
+TEST_F(Startup, TheUpdateServiceTakesTheCompiledSettings) {
+  ASSERT_TRUE(start({"pelmor", "--flag"}));
+  auto service = framework::find_app_state<framework::UpdateService>(app());
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->user_agent(), "Pelmor-updater/0.3.10");
+  auto checker = service->new_update_checker(std::chrono::seconds(30));
+  EXPECT_TRUE(checker) << checker.error().text;
 }
 
 TEST(AppContext, CarriesTheConfigurationAndTheIcon) {

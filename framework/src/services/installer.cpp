@@ -26,8 +26,8 @@ bool begins_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8
 }
 
 bool begins_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
-  return begins_with(bytes, std::span(reinterpret_cast<const std::uint8_t*>(prefix.data()),
-                                      prefix.size()));
+  return begins_with(
+      bytes, std::span(reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()));
 }
 
 // A local file header, or the end record of an empty archive.
@@ -71,8 +71,7 @@ Result<FoundInstaller> unpack_installer(std::span<const std::uint8_t> bytes) {
   archive_read_support_format_zip(reader.get());
   const auto archive_error = [&] {
     const char* text = archive_error_string(reader.get());
-    return fail(std::string("cannot read the update archive: ") +
-                (text ? text : "unknown error"));
+    return fail(std::string("cannot read the update archive: ") + (text ? text : "unknown error"));
   };
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return archive_error();
@@ -132,8 +131,8 @@ Result<InstallerFolder> write_installer(const FoundInstaller& installer) {
   if (!mkdtemp(pattern.data()))
     return fail("cannot make a folder for the installer: " + support::os_error_text(errno));
   const bool msi = installer.kind == InstallerKind::Msi;
-  InstallerFolder folder(pattern, std::filesystem::path(pattern) /
-                                      (msi ? "installer.msi" : "installer.exe"));
+  InstallerFolder folder(
+      pattern, std::filesystem::path(pattern) / (msi ? "installer.msi" : "installer.exe"));
   const int fd = ::open(folder.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         msi ? 0600 : 0700);
   if (fd < 0) return fail("cannot write the installer: " + support::os_error_text(errno));
@@ -150,8 +149,7 @@ Result<InstallerFolder> write_installer(const FoundInstaller& installer) {
     next += written;
     left -= static_cast<std::size_t>(written);
   }
-  if (::close(fd) != 0)
-    return fail("cannot write the installer: " + support::os_error_text(errno));
+  if (::close(fd) != 0) return fail("cannot write the installer: " + support::os_error_text(errno));
   return folder;
 }
 

@@ -17,7 +17,7 @@ enum class InstallerKind { Msi, Exe };
 
 struct FoundInstaller {
   InstallerKind kind = InstallerKind::Msi;
-  std::vector<std::uint8_t> unpacked;  // the archive entry's bytes, when it came in one
+  std::vector<std::uint8_t> unpacked;   // the archive entry's bytes, when it came in one
   std::span<const std::uint8_t> bytes;  // the installer: the given bytes or `unpacked`
 };
 

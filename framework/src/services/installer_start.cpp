@@ -73,8 +73,7 @@ Result<void> start_installer(const InstallerCommand& command) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   // A bare program name is looked up on the search path, as the desktop's launcher would.
-  const int started =
-      posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  const int started = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (started != 0)
     return fail("cannot start the installer " + command.program + ": " +

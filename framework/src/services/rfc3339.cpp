@@ -21,9 +21,7 @@ class Cursor {
  public:
   explicit Cursor(std::string_view text) : text_(text) {}
   bool at_end() const { return pos_ == text_.size(); }
-  std::optional<char> peek() const {
-    return at_end() ? std::nullopt : std::optional(text_[pos_]);
-  }
+  std::optional<char> peek() const { return at_end() ? std::nullopt : std::optional(text_[pos_]); }
   // `count` digits as a number, or none.
   std::optional<unsigned> digits(std::size_t count) {
     if (text_.size() - pos_ < count) return std::nullopt;

@@ -77,14 +77,16 @@ Result<UpdateManifest> read_update_manifest(std::string_view body) {
   }
   if (form->platforms) {
     for (const auto& [key, download] : *form->platforms) {
-      if (auto checked = check_download_url(download.url); !checked) return std::unexpected(checked.error());
+      if (auto checked = check_download_url(download.url); !checked)
+        return std::unexpected(checked.error());
     }
     manifest.platforms = std::move(form->platforms);
     return manifest;
   }
   if (!form->url) return fail("the `url` field was not set on the updater response");
   if (!form->signature) return fail("the `signature` field was not set on the updater response");
-  if (auto checked = check_download_url(*form->url); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_download_url(*form->url); !checked)
+    return std::unexpected(checked.error());
   manifest.single = {std::move(*form->url), std::move(*form->signature)};
   return manifest;
 }
@@ -105,7 +107,8 @@ Result<std::optional<UpdateRecord>> choose_update(const UpdateManifest& manifest
     }
     if (!download) {
       std::string tried;
-      for (const auto key : keys) tried += std::string(tried.empty() ? "" : ", ") + "\"" + std::string(key) + "\"";
+      for (const auto key : keys)
+        tried += std::string(tried.empty() ? "" : ", ") + "\"" + std::string(key) + "\"";
       return fail("None of the fallback platforms `[" + tried +
                   "]` were found in the response `platforms` object");
     }

@@ -80,9 +80,8 @@ Result<std::optional<UpdateRecord>> UpdateChecker::check_update() const {
   return choose_update(*manifest, current_version_);
 }
 
-UpdateService::UpdateService(AppRef app, UpdaterSettings settings,
-                             support::Version current_version, std::string user_agent,
-                             std::vector<std::string> own_args)
+UpdateService::UpdateService(AppRef app, UpdaterSettings settings, support::Version current_version,
+                             std::string user_agent, std::vector<std::string> own_args)
     : app_(std::move(app)),
       settings_(std::move(settings)),
       current_version_(std::move(current_version)),
@@ -96,8 +95,7 @@ Result<UpdateChecker> UpdateService::new_update_checker(
   return UpdateChecker(endpoint, time_limit, current_version_, user_agent_);
 }
 
-Result<std::vector<std::uint8_t>> UpdateService::download_update(
-    const UpdateRecord& record) const {
+Result<std::vector<std::uint8_t>> UpdateService::download_update(const UpdateRecord& record) const {
   support::HttpRequest request;
   request.url = record.download_url;
   request.headers = {"Accept: application/octet-stream"};
@@ -142,8 +140,8 @@ Result<void> UpdateService::install_update(const UpdateRecord&,
   if (!installer) return std::unexpected(installer.error());
   auto written = write_installer(*installer);
   if (!written) return std::unexpected(written.error());
-  const auto command = installer_command(installer->kind, written->path(), own_args_,
-                                         std::getenv("SYSTEMROOT"));
+  const auto command =
+      installer_command(installer->kind, written->path(), own_args_, std::getenv("SYSTEMROOT"));
   if (auto started = start_installer(command); !started) return started;
   // The installer now runs from its folder and replaces the program; the folder stays for it.
   written->keep();

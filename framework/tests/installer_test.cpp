@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "services/installer.hpp"
+#include "zip_fixture.hpp"
+
+namespace framework {
+namespace {
+
+using test::bytes_of;
+using test::make_zip;
+
+const std::string COMPOUND_FILE = "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1";
+
+TEST(FindInstaller, TellsTheKindFromTheBytes) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<InstallerKind> kind;  // none: refused with `error`
+    std::string content;                // of the installer found
+    std::string error;
+  };
+  const std::string not_found = "binary for the current target not found in the archive";
+  const Case cases[] = {
+      {"executable", bytes_of("MZ\x90\x00rest"), InstallerKind::Exe, "MZ\x90", ""},
+      {"package", bytes_of(COMPOUND_FILE + "rest"), InstallerKind::Msi, COMPOUND_FILE + "rest", ""},
+      {"zip with .exe",
+       make_zip({{"readme.txt", "r"}, {"bin/Setup.EXE", "exe bytes"}, {"b.msi", "msi bytes"}}),
+       InstallerKind::Exe, "exe bytes", ""},
+      {"zip with .msi", make_zip({{"b.msi", "msi bytes"}}), InstallerKind::Msi, "msi bytes", ""},
+      {"zip with neither", make_zip({{"readme.txt", "r"}, {"setup.msix", "x"}}), std::nullopt, "",
+       not_found},
+      {"empty zip", make_zip({}), std::nullopt, "", not_found},
+      {"zip leading out", make_zip({{"../x.msi", "evil"}}), std::nullopt, "", not_found},
+      {"zip leading out, then a good one",
+       make_zip({{"../x.msi", "evil"},
+                 {"/abs/y.msi", "evil"},
+                 {"a/../../z.exe", "evil"},
+                 {"..\\w.exe", "evil"},
+                 {"C:\\v.exe", "evil"},
+                 {"link.msi", "/etc/passwd", true},
+                 {"good.msi", "good"}}),
+       InstallerKind::Msi, "good", ""},
+      {"text", bytes_of("#!/bin/sh\n"), std::nullopt, "", "invalid updater binary format"},
+      {"nothing", {}, std::nullopt, "", "invalid updater binary format"},
+      {"one byte", bytes_of("M"), std::nullopt, "", "invalid updater binary format"},
+  };
+  for (const auto& c : cases) {
+    auto found = find_installer(c.bytes);
+    if (!c.kind) {
+      ASSERT_FALSE(found) << c.name;
+      EXPECT_EQ(found.error().text, c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.name << ": " << found.error().text;
+    EXPECT_EQ(found->kind, *c.kind) << c.name;
+    EXPECT_EQ(std::string(found->bytes.begin(), found->bytes.end()).substr(0, c.content.size()),
+              c.content)
+        << c.name;
+  }
+}
+
+TEST(FindInstaller, ReportsABrokenArchive) {
+  auto zip = make_zip({{"a.msi", std::string(5000, 'a')}});
+  zip.resize(zip.size() / 2);
+  auto found = find_installer(zip);
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().text.starts_with("cannot read the update archive: "))
+      << found.error().text;
+}
+
+TEST(WriteInstaller, WritesIntoANewPrivateFolder) {
+  char pattern[] = "/tmp/installer-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  setenv("TMPDIR", pattern, 1);
+  const auto bytes = bytes_of(COMPOUND_FILE + "package");
+  for (auto kind : {InstallerKind::Msi, InstallerKind::Exe}) {
+    FoundInstaller installer{kind, {}, bytes};
+    std::filesystem::path folder;
+    {
+      auto written = write_installer(installer);
+      ASSERT_TRUE(written) << written.error().text;
+      folder = written->folder();
+      EXPECT_EQ(folder.parent_path(), root);
+      EXPECT_EQ(written->path().parent_path(), folder);
+      EXPECT_EQ(written->path().extension(), kind == InstallerKind::Msi ? ".msi" : ".exe");
+      struct stat info {};
+      ASSERT_EQ(stat(folder.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      std::ifstream in(written->path(), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), COMPOUND_FILE + "package");
+    }
+    // Not kept: the folder goes with its owner.
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
+  auto written = write_installer({InstallerKind::Msi, {}, bytes});
+  ASSERT_TRUE(written);
+  written->keep();
+  const auto kept = written->path();
+  { auto moved = std::move(*written); }
+  EXPECT_TRUE(std::filesystem::exists(kept));
+
+  setenv("TMPDIR", (root / "missing").c_str(), 1);
+  auto failed = write_installer({InstallerKind::Msi, {}, bytes});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text.starts_with("no temporary folder for the installer: "))
+      << failed.error().text;
+  unsetenv("TMPDIR");
+  std::filesystem::remove_all(root);
+}
+
+TEST(InstallerCommand, KeepsTheWindowsStartRule) {
+  const std::vector<std::string> args = {"pelmor://settings/domains/a b", "say \"hi\"", "",
+                                         "back\\slash\\", "plain"};
+  const auto msi = installer_command(InstallerKind::Msi, "/tmp/u/installer.msi", args, "/win");
+  EXPECT_EQ(msi.program, "/win/System32/msiexec.exe");
+  EXPECT_EQ(msi.args,
+            (std::vector<std::string>{
+                "/i", "/tmp/u/installer.msi", "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+                R"(LAUNCHAPPARGS="""pelmor://settings/domains/a b"" ""say \""hi\"""" """" )"
+                R"(back\slash\ plain")"}));
+  EXPECT_EQ(installer_command(InstallerKind::Msi, "/x.msi", {}, nullptr).program, "msiexec.exe");
+  EXPECT_EQ(installer_command(InstallerKind::Msi, "/x.msi", {}, nullptr).args.back(),
+            "LAUNCHAPPARGS=\"\"");
+
+  const auto exe = installer_command(InstallerKind::Exe, "/tmp/u/installer.exe", args, "/win");
+  EXPECT_EQ(exe.program, "/tmp/u/installer.exe");
+  std::vector<std::string> expected = {"/P", "/UPDATE", "/R", "/ARGS"};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(exe.args, expected);
+}
+
+TEST(MsiPropertyValue, QuotesForTheCommandLineThenForTheProperty) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, R"("")"},
+      {{"a"}, R"("a")"},
+      {{"a", "b"}, R"("a b")"},
+      {{"a b"}, R"("""a b""")"},
+      {{""}, R"("""""")"},
+      {{"x\"y"}, R"("""x\""y""")"},
+      {{"tab\there"}, "\"\"\"tab\there\"\"\""},
+      {{"c:\\dir\\"}, R"("c:\dir\")"},
+      {{"c:\\my dir\\"}, R"("""c:\my dir\\""")"},
+  };
+  for (const auto& [args, value] : cases) EXPECT_EQ(msi_property_value(args), value);
+}
+
+}  // namespace
+}  // namespace framework

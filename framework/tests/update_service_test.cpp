@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <framework/app.hpp>
+#include <framework/services/update.hpp>
+#include <headless/headless.hpp>
+#include <support/base64.hpp>
+
+#include "test_signing.hpp"
+#include "zip_fixture.hpp"
+
+namespace framework {
+namespace {
+
+using namespace std::chrono_literals;
+using test::bytes_of;
+
+const std::string COMPOUND_FILE = "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1";
+const std::vector<std::string> OWN_ARGS = {"pelmor://settings/domains/a b", "say \"hi\""};
+
+// The update server: a loopback server whose manifest and installer answers each test sets.
+class UpdateServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  UpdateServer() {
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      Handler handler;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request.path);
+        last_headers_[request.path] = request.headers;
+        if (auto found = routes_.find(request.path); found != routes_.end())
+          handler = found->second;
+      }
+      if (handler)
+        handler(request, response);
+      else
+        response.status = 404;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~UpdateServer() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  void route(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(handler);
+  }
+  void serve(const std::string& path, int status, std::string body,
+             std::string type = "application/json") {
+    route(path, [=](const httplib::Request&, httplib::Response& response) {
+      response.status = status;
+      if (!body.empty()) response.set_content(body, type);
+    });
+  }
+  // Holds the request until the test ends.
+  void stall(const std::string& path) {
+    route(path, [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 60s, [this] { return released_; });
+      response.set_content("{}", "application/json");
+    });
+  }
+  httplib::Headers headers_of(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return last_headers_[path];
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  std::map<std::string, Handler> routes_;
+  std::vector<std::string> requests_;
+  std::map<std::string, httplib::Headers> last_headers_;
+};
+
+std::string header(const httplib::Headers& headers, const std::string& name) {
+  auto found = headers.find(name);
+  return found == headers.end() ? "" : found->second;
+}
+
+class UpdateServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/update-service-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    std::filesystem::create_directory(folder / "tmp");
+    setenv("TMPDIR", (folder / "tmp").c_str(), 1);
+    unsetenv("SYSTEMROOT");
+    for (const char* name : {"http_proxy", "all_proxy", "no_proxy"}) unsetenv(name);
+  }
+  void TearDown() override {
+    driver.reset();
+    unsetenv("TMPDIR");
+    unsetenv("SYSTEMROOT");
+    std::filesystem::remove_all(folder);
+  }
+
+  nlohmann::json settings(std::string endpoint) {
+    return {{"endpoints", {std::move(endpoint)}},
+            {"pubkey", support::base64_encode(test_signing::test_public_key_file())},
+            {"requireSignedVersion", true},
+            {"windows", {{"installMode", "passive"}}}};
+  }
+
+  // Use as ASSERT_TRUE(start()).
+  bool start(std::optional<nlohmann::json> updater = std::nullopt) {
+    AppContext context;
+    context.config.product_name = "Sample";
+    context.config.version = "0.3.10";
+    context.config.identifier = "org.example.updates";
+    context.config.plugins = {
+        {"updater", updater ? *updater : settings(server.url("/desktop/latest.json"))}};
+    AppBuilder builder;
+    std::vector<std::string> args = {"/opt/sample/sample"};
+    args.insert(args.end(), OWN_ARGS.begin(), OWN_ARGS.end());
+    builder.add_plugin(update_plugin(std::move(args)));
+    auto started = headless::start_app(std::move(builder), std::move(context),
+                                       std::make_shared<VirtualRuntime>());
+    if (!started) {
+      start_error = started.error().text;
+      return false;
+    }
+    driver = std::move(*started);
+    return true;
+  }
+  UpdateService& service() { return app_state<UpdateService>(driver->app()); }
+
+  Result<std::optional<UpdateRecord>> check(std::chrono::milliseconds limit = 30s) {
+    auto checker = service().new_update_checker(limit);
+    if (!checker) return std::unexpected(checker.error());
+    return checker->check_update();
+  }
+
+  // A record of release 0.4.0 whose installer the server serves at /installer.
+  UpdateRecord record_for(std::string signature) {
+    UpdateRecord record;
+    record.version = "0.4.0";
+    record.current_version = "0.3.10";
+    record.download_url = server.url("/installer");
+    record.signature = std::move(signature);
+    return record;
+  }
+  std::string sign(const std::vector<std::uint8_t>& bytes, std::string_view comment,
+                   bool legacy = false,
+                   const std::filesystem::path& key = test_signing::test_secret_key()) {
+    auto file = test_signing::sign_bytes(bytes, folder, comment, legacy, key);
+    EXPECT_TRUE(file);
+    return support::base64_encode(file.value_or(""));
+  }
+
+  std::vector<std::uint8_t> package() {
+    std::vector<std::uint8_t> bytes = bytes_of(COMPOUND_FILE);
+    std::mt19937 random(7);
+    for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<std::uint8_t>(random()));
+    return bytes;
+  }
+
+  // A program at `path` that writes the arguments it was started with, its own path first, each
+  // ending in a NUL byte, to `record` (atomically, so that a reader never sees half of it).
+  void recording_program(const std::filesystem::path& path, const std::filesystem::path& record) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << recorder_script(record);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  static std::string recorder_script(const std::filesystem::path& record) {
+    return "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+           record.string() + ".part' && mv '" + record.string() + ".part' '" + record.string() +
+           "'\n";
+  }
+  // The recorded arguments, once the program has run (waited for generously).
+  std::optional<std::vector<std::string>> recorded(const std::filesystem::path& record) {
+    for (auto waited = 0ms; waited < 30s; waited += 20ms) {
+      if (std::filesystem::exists(record)) {
+        const std::string text = test_signing::read_file(record);
+        std::vector<std::string> args;
+        for (std::size_t start = 0; start < text.size();) {
+          const std::size_t end = text.find('\0', start);
+          args.push_back(text.substr(start, end - start));
+          start = end + 1;
+        }
+        return args;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  std::filesystem::path folder;
+  UpdateServer server;
+  std::unique_ptr<headless::Driver> driver;
+  std::string start_error;
+};
+
+TEST_F(UpdateServiceTest, ChecksTheManifestOverHttp) {
+  ASSERT_TRUE(start());
+  const std::string newer =
+      R"({"version":"v0.4.0","platforms":{"windows-x86_64":{"url":"https://dl.example.com/b.msi","signature":"s"}}})";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::optional<std::string> version;  // the update found
+    std::string error;                   // the start of the error text; empty: none
+  };
+  const Case cases[] = {
+      {"newer", [&] { server.serve("/desktop/latest.json", 200, newer); }, "0.4.0", ""},
+      {"same version",
+       [&] {
+         server.serve("/desktop/latest.json", 200,
+                      R"({"version":"0.3.10","url":"https://x.example/a","signature":"s"})");
+       },
+       std::nullopt, ""},
+      {"no content", [&] { server.serve("/desktop/latest.json", 204, ""); }, std::nullopt, ""},
+      {"not found", [&] { server.serve("/desktop/latest.json", 404, "{}"); }, std::nullopt,
+       "Could not fetch a valid release JSON from the remote"},
+      {"server error", [&] { server.serve("/desktop/latest.json", 500, newer); }, std::nullopt,
+       "Could not fetch a valid release JSON from the remote"},
+      {"redirect",
+       [&] {
+         server.route("/desktop/latest.json", [](const httplib::Request&, httplib::Response& r) {
+           r.set_redirect("/elsewhere/latest.json", 302);
+         });
+         server.serve("/elsewhere/latest.json", 200, newer);
+       },
+       "0.4.0", ""},
+      {"not JSON", [&] { server.serve("/desktop/latest.json", 200, "<html>", "text/html"); },
+       std::nullopt, "error decoding response body: "},
+      {"no platform",
+       [&] {
+         server.serve(
+             "/desktop/latest.json", 200,
+             R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://x.example/a","signature":"s"}}})");
+       },
+       std::nullopt, "None of the fallback platforms"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    auto checked = check();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_TRUE(checked.error().text.starts_with(c.error))
+          << c.name << ": " << checked.error().text;
+      continue;
+    }
+    ASSERT_TRUE(checked) << c.name << ": " << checked.error().text;
+    ASSERT_EQ(checked->has_value(), c.version.has_value()) << c.name;
+    if (c.version) {
+      EXPECT_EQ((*checked)->version, *c.version) << c.name;
+      EXPECT_EQ((*checked)->download_url, "https://dl.example.com/b.msi") << c.name;
+    }
+  }
+  const auto headers = server.headers_of("/desktop/latest.json");
+  EXPECT_EQ(header(headers, "Accept"), "application/json");
+  EXPECT_EQ(header(headers, "User-Agent"), "Sample-updater/0.3.10");
+}
+
+TEST_F(UpdateServiceTest, EndsAStalledCheckAtItsTimeLimit) {
+  ASSERT_TRUE(start());
+  server.stall("/desktop/latest.json");
+  auto checked = check(500ms);
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().text.find("Timeout was reached"), std::string::npos)
+      << checked.error().text;
+}
+
+TEST_F(UpdateServiceTest, DownloadsOnlyWhatTheSignatureVouchesFor) {
+  ASSERT_TRUE(start());
+  const auto bytes = package();
+  auto changed = bytes;
+  changed[123456] ^= 0x40;
+  const auto other_key = test_signing::make_key_pair(folder);
+  ASSERT_TRUE(other_key);
+  const std::string good = sign(bytes, "timestamp:1\tfile:b.msi\tversion:0.4.0");
+  // The same signature with another trusted comment: its global signature no longer fits.
+  const auto good_file = support::base64_decode(good);
+  ASSERT_TRUE(good_file);
+  std::string forged(good_file->begin(), good_file->end());
+  forged.replace(forged.find("version:0.4.0"), 13, "version:0.5.0");
+
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> served;
+    int status;
+    std::string signature;
+    std::string error;  // empty: the bytes come back
+  };
+  const Case cases[] = {
+      {"prehashed", bytes, 200, good, ""},
+      {"legacy", bytes, 200, sign(bytes, "version:v0.4.0", true), ""},
+      {"changed byte", changed, 200, good, "the signature does not match the data"},
+      {"changed trusted comment", bytes, 200, support::base64_encode(forged),
+       "the trusted comment does not match its global signature"},
+      {"another key", bytes, 200, sign(bytes, "version:0.4.0", false, other_key->secret_key),
+       "the signature was made with key "},
+      {"no version", bytes, 200, sign(bytes, "timestamp:1\tfile:b.msi"),
+       "The update signature does not specify the version it was signed for, which "
+       "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+       "`requireSignedVersion`."},
+      {"another version", bytes, 200, sign(bytes, "version:0.3.11"),
+       "The update was signed for version 0.3.11 but the update endpoint announced version "
+       "0.4.0. The endpoint response may have been tampered with to force installing a "
+       "different release."},
+      {"not base64", bytes, 200, "not base64!",
+       "The update signature could not be decoded: it must be the contents of the signature "
+       "file as a string"},
+      {"not a signature", bytes, 200, support::base64_encode("hello"),
+       "invalid signature: expected four lines"},
+      {"missing", {}, 404, good, "Download request failed with status: 404 Not Found"},
+      {"unavailable", bytes, 503, good,
+       "Download request failed with status: 503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    server.serve("/installer", c.status, std::string(c.served.begin(), c.served.end()),
+                 "application/octet-stream");
+    auto downloaded = service().download_update(record_for(c.signature));
+    if (c.error.empty()) {
+      ASSERT_TRUE(downloaded) << c.name << ": " << downloaded.error().text;
+      EXPECT_TRUE(*downloaded == bytes) << c.name;
+    } else {
+      ASSERT_FALSE(downloaded) << c.name;
+      EXPECT_TRUE(downloaded.error().text.starts_with(c.error))
+          << c.name << ": " << downloaded.error().text;
+    }
+  }
+  EXPECT_EQ(header(server.headers_of("/installer"), "Accept"), "application/octet-stream");
+}
+
+TEST_F(UpdateServiceTest, StartsTheWindowsInstallerPackageAndEnds) {
+  ASSERT_TRUE(start());
+  const auto system_root = folder / "Windows";
+  const auto record = folder / "msiexec-record";
+  recording_program(system_root / "System32" / "msiexec.exe", record);
+  setenv("SYSTEMROOT", system_root.c_str(), 1);
+  const auto bytes = package();
+
+  auto installed = service().install_update(record_for(""), bytes);
+  ASSERT_TRUE(installed) << installed.error().text;
+  driver->run_until_idle();
+  EXPECT_EQ(driver->exit_code(), 0);
+  EXPECT_TRUE(driver->ended());
+
+  auto args = recorded(record);
+  ASSERT_TRUE(args);
+  ASSERT_EQ(args->size(), 7u);
+  EXPECT_EQ((*args)[0], (system_root / "System32" / "msiexec.exe").string());
+  const std::filesystem::path installer = (*args)[2];
+  EXPECT_EQ(*args, (std::vector<std::string>{
+                       (system_root / "System32" / "msiexec.exe").string(), "/i",
+                       installer.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+                       R"(LAUNCHAPPARGS="""pelmor://settings/domains/a b"" ""say \""hi\""""")"}));
+  // A new private folder in the temporary folder, holding exactly the package.
+  EXPECT_EQ(installer.parent_path().parent_path(), folder / "tmp");
+  EXPECT_EQ(installer.extension(), ".msi");
+  struct stat info {};
+  ASSERT_EQ(stat(installer.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(bytes_of(test_signing::read_file(installer)) == bytes);
+}
+
+TEST_F(UpdateServiceTest, StartsAnExecutableFromAnArchiveAndEnds) {
+  ASSERT_TRUE(start());
+  const auto record = folder / "exe-record";
+  const auto zip = test::make_zip({{"../escape.exe", recorder_script(folder / "escaped")},
+                                   {"docs/readme.txt", "r"},
+                                   {"bin/setup.exe", recorder_script(record)}});
+
+  auto installed = service().install_update(record_for(""), zip);
+  ASSERT_TRUE(installed) << installed.error().text;
+  driver->run_until_idle();
+  EXPECT_EQ(driver->exit_code(), 0);
+  EXPECT_TRUE(driver->ended());
+
+  auto args = recorded(record);
+  ASSERT_TRUE(args);
+  ASSERT_FALSE(args->empty());
+  const std::filesystem::path installer = (*args)[0];
+  EXPECT_EQ(installer.parent_path().parent_path(), folder / "tmp");
+  EXPECT_EQ(installer.extension(), ".exe");
+  std::vector<std::string> expected = {installer.string(), "/P", "/UPDATE", "/R", "/ARGS"};
+  expected.insert(expected.end(), OWN_ARGS.begin(), OWN_ARGS.end());
+  EXPECT_EQ(*args, expected);
+  // Nothing was written outside the installer's folder.
+  EXPECT_FALSE(std::filesystem::exists(folder / "escape.exe"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "tmp" / "escape.exe"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "escaped"));
+}
+
+TEST_F(UpdateServiceTest, AFailedStartKeepsTheApplicationRunning) {
+  ASSERT_TRUE(start());
+  setenv("SYSTEMROOT", (folder / "NoWindows").c_str(), 1);
+  auto installed = service().install_update(record_for(""), package());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().text, "cannot start the installer " +
+                                        (folder / "NoWindows/System32/msiexec.exe").string() +
+                                        ": No such file or directory (os error 2)");
+  EXPECT_FALSE(driver->exit_code());
+  EXPECT_FALSE(driver->ended());
+  // The installer's folder does not outlive the failure.
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
+  driver->run_until_idle();
+
+  auto refused = service().install_update(record_for(""), bytes_of("plain text"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "invalid updater binary format");
+  auto empty = service().install_update(record_for(""), test::make_zip({{"a.txt", "a"}}));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text, "binary for the current target not found in the archive");
+  EXPECT_FALSE(driver->ended());
+}
+
+TEST_F(UpdateServiceTest, RefusesEndpointsAndSettingsItCannotUseSafely) {
+  ASSERT_TRUE(start(settings("http://updates.example.com/desktop/latest.json")));
+  auto checker = service().new_update_checker(30s);
+  ASSERT_FALSE(checker);
+  EXPECT_EQ(checker.error().text,
+            "the update endpoint must be an https URL: "
+            "\"http://updates.example.com/desktop/latest.json\"");
+  driver.reset();
+  ASSERT_TRUE(start(settings("https://updates.example.com/desktop/latest.json")));
+  EXPECT_TRUE(service().new_update_checker(30s));
+  driver.reset();
+
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::json&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no endpoints", [](auto& s) { s["endpoints"] = nlohmann::json::array(); },
+       "\"endpoints\" must be a non-empty array of URLs"},
+      {"no key", [](auto& s) { s.erase("pubkey"); }, "\"pubkey\" must be a string"},
+      {"quiet mode", [](auto& s) { s["windows"]["installMode"] = "quiet"; },
+       "\"windows\" \"installMode\" must be \"passive\""},
+      {"flag", [](auto& s) { s["requireSignedVersion"] = "yes"; },
+       "\"requireSignedVersion\" must be true or false"},
+  };
+  for (const auto& c : cases) {
+    auto changed = settings(server.url("/desktop/latest.json"));
+    c.change(changed);
+    ASSERT_FALSE(start(changed)) << c.name;
+    EXPECT_EQ(start_error, "service updater failed to set up: settings \"updater\": " + c.error)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace framework
