@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -345,7 +346,7 @@ TEST_F(UpdateServiceTest, DownloadsOnlyWhatTheSignatureVouchesFor) {
     auto downloaded = service().download_update(record_for(c.signature));
     if (c.error.empty()) {
       ASSERT_TRUE(downloaded) << c.name << ": " << downloaded.error().text;
-      EXPECT_TRUE(*downloaded == bytes) << c.name;
+      EXPECT_TRUE(std::ranges::equal(downloaded->bytes(), bytes)) << c.name;
     } else {
       ASSERT_FALSE(downloaded) << c.name;
       EXPECT_TRUE(downloaded.error().text.starts_with(c.error))

@@ -75,7 +75,7 @@ Result<std::optional<UpdateRecord>> UpdateChecker::check_update() const {
   if (response->status == 204) return std::nullopt;
   if (response->status < 200 || response->status > 299)
     return fail("Could not fetch a valid release JSON from the remote");
-  auto manifest = read_update_manifest(text_of(response->body));
+  auto manifest = read_update_manifest(response->body.text());
   if (!manifest) return std::unexpected(manifest.error());
   return choose_update(*manifest, current_version_);
 }
@@ -95,7 +95,7 @@ Result<UpdateChecker> UpdateService::new_update_checker(
   return UpdateChecker(endpoint, time_limit, current_version_, user_agent_);
 }
 
-Result<std::vector<std::uint8_t>> UpdateService::download_update(const UpdateRecord& record) const {
+Result<support::ByteBuffer> UpdateService::download_update(const UpdateRecord& record) const {
   support::HttpRequest request;
   request.url = record.download_url;
   request.headers = {"Accept: application/octet-stream"};
@@ -106,7 +106,7 @@ Result<std::vector<std::uint8_t>> UpdateService::download_update(const UpdateRec
   if (response->status < 200 || response->status > 299)
     return fail("Download request failed with status: " +
                 support::http_status_text(response->status));
-  if (auto verified = verify_update_signature(record, response->body); !verified)
+  if (auto verified = verify_update_signature(record, response->body.bytes()); !verified)
     return std::unexpected(verified.error());
   return std::move(response->body);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <new>
 
 #include "support/http.hpp"
 
@@ -22,24 +21,19 @@ struct Receiver {
 };
 
 // Appends each piece of the body to the one buffer that the caller gets, sized from the length
-// header when there is one, so that the body is never held twice.
+// header when there is one.
 std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) {
   auto& receiver = *static_cast<Receiver*>(user);
   auto& body = receiver.response->body;
   const std::size_t length = size * count;
-  try {
-    if (body.empty()) {
-      curl_off_t expected = -1;
-      if (curl_easy_getinfo(receiver.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) ==
-              CURLE_OK &&
-          expected > 0)
-        body.reserve(static_cast<std::size_t>(std::min(expected, MAX_RESERVATION)));
-    }
-    body.insert(body.end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    receiver.out_of_memory = true;
-    return 0;
-  } catch (const std::length_error&) {
+  if (body.empty()) {
+    curl_off_t expected = -1;
+    if (curl_easy_getinfo(receiver.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) ==
+            CURLE_OK &&
+        expected > 0)
+      (void)body.reserve(static_cast<std::size_t>(std::min(expected, MAX_RESERVATION)));
+  }
+  if (!body.append(data, length)) {
     receiver.out_of_memory = true;
     return 0;
   }
@@ -90,6 +84,8 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // Worker threads: no signals for name resolution time-outs.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Larger pieces: fewer calls and copies per megabyte of a large download.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receive);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, details);

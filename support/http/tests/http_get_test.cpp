@@ -56,8 +56,8 @@ support::HttpRequest request_for(std::string url, std::chrono::milliseconds limi
   return request;
 }
 
-std::string text_of(const std::vector<std::uint8_t>& body) {
-  return {body.begin(), body.end()};
+std::string text_of(const support::ByteBuffer& body) {
+  return std::string(body.text());
 }
 
 class HttpGet : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <support/byte_buffer.hpp>
 #include <support/semver.hpp>
 
 #include "framework/app_ref.hpp"
@@ -78,8 +79,8 @@ class UpdateService {
                 std::string user_agent, std::vector<std::string> own_args);
 
   Result<UpdateChecker> new_update_checker(std::chrono::milliseconds time_limit) const;
-  // The installer's bytes, only when they verify with `verify_update_signature`.
-  Result<std::vector<std::uint8_t>> download_update(const UpdateRecord& record) const;
+  // The installer's bytes, held once, only when they verify with `verify_update_signature`.
+  Result<support::ByteBuffer> download_update(const UpdateRecord& record) const;
   Result<void> verify_update_signature(const UpdateRecord& record,
                                        std::span<const std::uint8_t> bytes) const;
   // Writes the installer into a new private temporary folder and starts it (no shell in

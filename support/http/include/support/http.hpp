@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/byte_buffer.hpp"
+
 namespace support {
 
 struct HttpRequest {
@@ -23,7 +25,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;  // of the last response, after redirects
-  std::vector<std::uint8_t> body;
+  ByteBuffer body;
 };
 
 struct HttpError {
