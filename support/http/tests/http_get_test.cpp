@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,6 +205,38 @@ TEST_F(HttpGet, GoesThroughTheProxyOfTheEnvironment) {
   response = support::http_get(request_for(direct.url("/x")));
   ASSERT_TRUE(response) << response.error().text;
   EXPECT_EQ(text_of(response->body), "direct");
+}
+
+TEST_F(HttpGet, RefusesAServerWhoseCertificateTheSystemDoesNotTrust) {
+  char pattern[] = "/tmp/http-tls-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      folder + "/key.pem -out " + folder + "/cert.pem 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  httplib::SSLServer server((folder + "/cert.pem").c_str(), (folder + "/key.pem").c_str());
+  ASSERT_TRUE(server.is_valid());
+  bool answered = false;
+  server.Get("/x", [&](const httplib::Request&, httplib::Response& response) {
+    answered = true;
+    response.set_content("secret", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+  auto response =
+      support::http_get(request_for("https://127.0.0.1:" + std::to_string(port) + "/x"));
+  server.stop();
+  thread.join();
+  std::filesystem::remove_all(folder);
+  ASSERT_FALSE(response);
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(
+      response.error().text.starts_with("SSL peer certificate or SSH remote key was not OK"))
+      << response.error().text;
 }
 
 TEST(HttpStatusText, UsesTheStandardReasonPhrases) {
