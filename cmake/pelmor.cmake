@@ -23,3 +23,21 @@ function(pelmor_support_library name)
     pelmor_unit_test(support_${name}_tests SOURCES ${tests} LIBS support_${name})
   endif()
 endfunction()
+
+# pelmor_fuzz_test(NAME SEEDS DIR SOURCES... INCLUDES... LIBS...): a libFuzzer target (clang only)
+# registered with CTest under the label "fuzz" for a 30-second run. Its sources should include
+# those of the code under test, so that they carry the fuzzer's coverage instrumentation. New
+# inputs go to a folder of the build; the seeds in the source tree are only read.
+function(pelmor_fuzz_test name)
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=30 -rss_limit_mb=2048 -timeout=10
+                   ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus ${ARG_SEEDS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +18,7 @@
 #include <headless/headless.hpp>
 #include <support/base64.hpp>
 
+#include "loopback_server.hpp"
 #include "test_signing.hpp"
 #include "zip_fixture.hpp"
 
@@ -37,37 +37,23 @@ class UpdateServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   UpdateServer() {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      Handler handler;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request.path);
-        last_headers_[request.path] = request.headers;
-        if (auto found = routes_.find(request.path); found != routes_.end())
-          handler = found->second;
-      }
-      if (handler)
-        handler(request, response);
-      else
-        response.status = 404;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~UpdateServer() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-    server_.stop();
-    thread_.join();
+    loopback_.server.Get(".*",
+                         [this](const httplib::Request& request, httplib::Response& response) {
+                           Handler handler;
+                           {
+                             std::lock_guard lock(mutex_);
+                             last_headers_[request.path] = request.headers;
+                             if (auto found = routes_.find(request.path); found != routes_.end())
+                               handler = found->second;
+                           }
+                           if (handler)
+                             handler(request, response);
+                           else
+                             response.status = 404;
+                         });
   }
 
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
+  std::string url(std::string_view path) const { return loopback_.url(path); }
   void route(const std::string& path, Handler handler) {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(handler);
@@ -82,8 +68,7 @@ class UpdateServer {
   // Holds the request until the test ends.
   void stall(const std::string& path) {
     route(path, [this](const httplib::Request&, httplib::Response& response) {
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 60s, [this] { return released_; });
+      loopback_.stall();
       response.set_content("{}", "application/json");
     });
   }
@@ -93,15 +78,11 @@ class UpdateServer {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool released_ = false;
   std::map<std::string, Handler> routes_;
-  std::vector<std::string> requests_;
   std::map<std::string, httplib::Headers> last_headers_;
+  // Last, so that it stops serving before what its handlers use goes away.
+  test_loopback::LoopbackServer loopback_;
 };
 
 std::string header(const httplib::Headers& headers, const std::string& name) {
@@ -215,6 +196,28 @@ class UpdateServiceTest : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     return std::nullopt;
+  }
+
+  // Installs `bytes`: the application must then end with exit code 0, and the program started
+  // must have recorded its arguments in `record`.
+  std::optional<std::vector<std::string>> install_and_record(std::span<const std::uint8_t> bytes,
+                                                             const std::filesystem::path& record) {
+    auto installed = service().install_update(record_for(""), bytes);
+    EXPECT_TRUE(installed) << (installed ? "" : installed.error().text);
+    if (!installed) return std::nullopt;
+    driver->run_until_idle();
+    EXPECT_EQ(driver->exit_code(), 0);
+    EXPECT_TRUE(driver->ended());
+    return recorded(record);
+  }
+  // The installer stands in a new folder of the temporary folder that only its owner can enter.
+  void expect_private_installer(const std::filesystem::path& installer,
+                                std::string_view extension) {
+    EXPECT_EQ(installer.parent_path().parent_path(), folder / "tmp");
+    EXPECT_EQ(installer.extension(), extension);
+    struct stat info {};
+    ASSERT_EQ(stat(installer.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
   }
 
   std::filesystem::path folder;
@@ -364,13 +367,7 @@ TEST_F(UpdateServiceTest, StartsTheWindowsInstallerPackageAndEnds) {
   setenv("SYSTEMROOT", system_root.c_str(), 1);
   const auto bytes = package();
 
-  auto installed = service().install_update(record_for(""), bytes);
-  ASSERT_TRUE(installed) << installed.error().text;
-  driver->run_until_idle();
-  EXPECT_EQ(driver->exit_code(), 0);
-  EXPECT_TRUE(driver->ended());
-
-  auto args = recorded(record);
+  auto args = install_and_record(bytes, record);
   ASSERT_TRUE(args);
   ASSERT_EQ(args->size(), 7u);
   EXPECT_EQ((*args)[0], (system_root / "System32" / "msiexec.exe").string());
@@ -379,12 +376,7 @@ TEST_F(UpdateServiceTest, StartsTheWindowsInstallerPackageAndEnds) {
                        (system_root / "System32" / "msiexec.exe").string(), "/i",
                        installer.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
                        R"(LAUNCHAPPARGS="""pelmor://settings/domains/a b"" ""say \""hi\""""")"}));
-  // A new private folder in the temporary folder, holding exactly the package.
-  EXPECT_EQ(installer.parent_path().parent_path(), folder / "tmp");
-  EXPECT_EQ(installer.extension(), ".msi");
-  struct stat info {};
-  ASSERT_EQ(stat(installer.parent_path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  expect_private_installer(installer, ".msi");
   EXPECT_TRUE(bytes_of(test_signing::read_file(installer)) == bytes);
 }
 
@@ -395,18 +387,11 @@ TEST_F(UpdateServiceTest, StartsAnExecutableFromAnArchiveAndEnds) {
                                    {"docs/readme.txt", "r"},
                                    {"bin/setup.exe", recorder_script(record)}});
 
-  auto installed = service().install_update(record_for(""), zip);
-  ASSERT_TRUE(installed) << installed.error().text;
-  driver->run_until_idle();
-  EXPECT_EQ(driver->exit_code(), 0);
-  EXPECT_TRUE(driver->ended());
-
-  auto args = recorded(record);
+  auto args = install_and_record(zip, record);
   ASSERT_TRUE(args);
   ASSERT_FALSE(args->empty());
   const std::filesystem::path installer = (*args)[0];
-  EXPECT_EQ(installer.parent_path().parent_path(), folder / "tmp");
-  EXPECT_EQ(installer.extension(), ".exe");
+  expect_private_installer(installer, ".exe");
   std::vector<std::string> expected = {installer.string(), "/P", "/UPDATE", "/R", "/ARGS"};
   expected.insert(expected.end(), OWN_ARGS.begin(), OWN_ARGS.end());
   EXPECT_EQ(*args, expected);

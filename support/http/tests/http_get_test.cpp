@@ -3,53 +3,19 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "loopback_server.hpp"
 #include "support/http.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback server on a port of its own, serving on a thread until the test ends.
-class Server {
- public:
-  Server() {
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~Server() {
-    release();
-    server.stop();
-    thread.join();
-  }
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
-  }
-  // Lets stalled handlers go.
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-  void stall() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 60s, [this] { return released; });
-  }
-
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-};
+using Server = test_loopback::LoopbackServer;
 
 support::HttpRequest request_for(std::string url, std::chrono::milliseconds limit = 30s) {
   support::HttpRequest request;
@@ -161,7 +127,7 @@ TEST_F(HttpGet, ReportsTransportFailuresWithTheClientsText) {
   int port = 0;
   {
     Server closed;
-    port = closed.port;
+    port = closed.port();
   }
   auto refused = support::http_get(request_for("http://127.0.0.1:" + std::to_string(port) + "/x"));
   ASSERT_FALSE(refused);
