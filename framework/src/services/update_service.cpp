@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include <support/base64.hpp>
 #include <support/http.hpp>
 #include <support/minisign.hpp>
