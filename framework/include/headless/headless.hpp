@@ -83,6 +83,21 @@ struct DownloadOutcome {
   std::string destination;  // as the handler left it
 };
 
+// A banner as the program handed it to the desktop's notification service.
+struct PostedBanner {
+  std::string app_name;
+  std::string title;
+  std::string body;
+  friend bool operator==(const PostedBanner&, const PostedBanner&) = default;
+};
+
+// A sound as the program started it: its clip's bytes (where they lie) and its volume.
+struct StartedSound {
+  const unsigned char* clip = nullptr;
+  std::size_t size = 0;
+  float volume = 0;
+};
+
 struct HeadlessOptions {
   // The backend's own page scripts, which run before the services'.
   std::vector<std::string> framework_scripts;
@@ -134,6 +149,13 @@ class Driver {
   std::optional<int> exit_code() const;
   bool restart_requested() const;
   bool ended() const;
+
+  // --- the desktop's banners and sounds; the program may post and start them on any thread
+  std::vector<PostedBanner> posted_banners() const;
+  // Every later banner is refused with `text`; none accepts them again.
+  void refuse_banners(std::optional<std::string> text);
+  // Sounds started so far, in order. Nothing plays.
+  std::vector<StartedSound> started_sounds() const;
 
   // --- fake services: later fakes of the platform services (banners, save dialogs, process
   // start, URLs opened outside) live in src/headless/services/ and are reached from here.

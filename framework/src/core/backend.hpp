@@ -6,11 +6,14 @@
 // `BackendEvents`. Every method runs on the main thread unless it says otherwise.
 
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.hpp"
 #include "framework/menu.hpp"
+#include "framework/services/notification.hpp"
 #include "framework/window.hpp"
 
 namespace framework {
@@ -85,6 +88,13 @@ class Backend {
   virtual Result<void> open_external_url(const std::string& url) {
     return fail("this backend cannot open \"" + url + "\" outside the application");
   }
+
+  // Any thread. A banner through the desktop's notification daemon; waits for its answer.
+  virtual Result<void> post_notification(std::string_view app_name,
+                                         const SystemNotification& notification);
+  // Any thread. Starts a clip on the default audio output on a thread of its own; returns at once.
+  virtual void spawn_audio_clip(std::string_view app_name, std::span<const unsigned char> clip,
+                                float volume);
 
   virtual Result<void> set_menu(const AppMenu& menu) = 0;
   // An item of the current menu changed its text or enabled flag.

@@ -147,6 +147,18 @@ void Driver::set_theme(Result<Theme> theme) {
 void Driver::refuse_next_window(std::string text) {
   backend_.refuse_next_window = std::move(text);
 }
+std::vector<PostedBanner> Driver::posted_banners() const {
+  return backend_.posted_banners();
+}
+
+void Driver::refuse_banners(std::optional<std::string> text) {
+  backend_.refuse_banners(std::move(text));
+}
+
+std::vector<StartedSound> Driver::started_sounds() const {
+  return backend_.started_sounds();
+}
+
 std::vector<std::string> Driver::opened_external_urls() const {
   return backend_.opened_urls();
 }

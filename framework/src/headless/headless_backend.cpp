@@ -244,6 +244,36 @@ Result<void> HeadlessBackend::open_external_url(const std::string& url) {
   return {};
 }
 
+// Nothing reaches the desktop: banners and sounds are only recorded.
+Result<void> HeadlessBackend::post_notification(std::string_view app_name,
+                                                const SystemNotification& notification) {
+  std::lock_guard lock(desktop_mutex_);
+  if (banner_refusal_) return fail(*banner_refusal_);
+  banners_.push_back({std::string(app_name), notification.title, notification.body});
+  return {};
+}
+
+void HeadlessBackend::spawn_audio_clip(std::string_view, std::span<const unsigned char> clip,
+                                       float volume) {
+  std::lock_guard lock(desktop_mutex_);
+  sounds_.push_back({clip.data(), clip.size(), volume});
+}
+
+std::vector<PostedBanner> HeadlessBackend::posted_banners() const {
+  std::lock_guard lock(desktop_mutex_);
+  return banners_;
+}
+
+void HeadlessBackend::refuse_banners(std::optional<std::string> text) {
+  std::lock_guard lock(desktop_mutex_);
+  banner_refusal_ = std::move(text);
+}
+
+std::vector<StartedSound> HeadlessBackend::started_sounds() const {
+  std::lock_guard lock(desktop_mutex_);
+  return sounds_;
+}
+
 Result<void> HeadlessBackend::set_menu(const AppMenu& menu) {
   menu_.clear();
   for (const auto& entry : menu.entries) menu_.push_back(record_of(entry));

@@ -37,6 +37,10 @@ class HeadlessBackend final : public Backend {
   Result<PhysicalSize> outer_size(const std::string& label) override;
   void* native_handle(const std::string& label) override;
   Result<void> open_external_url(const std::string& url) override;
+  Result<void> post_notification(std::string_view app_name,
+                                 const SystemNotification& notification) override;
+  void spawn_audio_clip(std::string_view app_name, std::span<const unsigned char> clip,
+                        float volume) override;
   Result<void> set_menu(const AppMenu& menu) override;
   void menu_item_changed(const AppMenuItem& item) override;
 
@@ -53,6 +57,9 @@ class HeadlessBackend final : public Backend {
   const std::vector<std::string>& opened_urls() const { return opened_urls_; }
   const std::vector<MenuRecord>& menu() const { return menu_; }
   const MenuRecord* menu_entry(std::string_view id) const;
+  std::vector<PostedBanner> posted_banners() const;
+  void refuse_banners(std::optional<std::string> text);
+  std::vector<StartedSound> started_sounds() const;
   Result<Theme> theme_answer = Theme::Light;
   std::optional<std::string> refuse_next_window;
 
@@ -65,6 +72,12 @@ class HeadlessBackend final : public Backend {
   std::vector<std::string> destroyed_;
   std::vector<std::string> opened_urls_;
   std::vector<MenuRecord> menu_;
+
+  // Banners and sounds come from worker threads.
+  mutable std::mutex desktop_mutex_;  // guards the three below
+  std::vector<PostedBanner> banners_;
+  std::optional<std::string> banner_refusal_;
+  std::vector<StartedSound> sounds_;
 
   mutable std::mutex mutex_;  // guards the loop's flags: wake may come from any thread
   std::condition_variable woken_;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "framework/app_ref.hpp"
+#include "framework/error.hpp"
+#include "framework/plugin.hpp"
+
+namespace framework {
+
+// A banner of the desktop: a title and a text, shown as they are (never read as markup).
+struct SystemNotification {
+  std::string title;
+  std::string body;
+};
+
+// Posts banners through the desktop's notification service (org.freedesktop.Notifications on
+// the session bus). Registered as application state by its service; usable from any thread.
+class NotificationService {
+ public:
+  explicit NotificationService(AppRef app) : app_(std::move(app)) {}
+  // Answers once the desktop's service has accepted the banner. Its error is that service's own
+  // text (for example when no notification daemon runs); a service that does not answer within
+  // a few seconds counts as failed, so a hung daemon holds no caller for long.
+  Result<void> post_system_notification(const SystemNotification& notification) const;
+
+ private:
+  AppRef app_;
+};
+
+// The service. Its page script gives every document a `Notification` class of its own, which
+// asks for the service's commands ("plugin:notification|..."); an application that offers its
+// own class installs it later, over this one.
+std::unique_ptr<Plugin> notification_plugin();
+
+}  // namespace framework

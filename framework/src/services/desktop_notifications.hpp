@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+#include "framework/error.hpp"
+#include "framework/services/notification.hpp"
+
+namespace framework {
+
+// Any thread. Asks the desktop's notification daemon on the session bus for a banner, under the
+// application name `app_name`. Fails with the bus's or the daemon's own error text.
+Result<void> post_desktop_notification(std::string_view app_name,
+                                       const SystemNotification& notification);
+
+}  // namespace framework
