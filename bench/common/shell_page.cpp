@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "context.hpp"
 #include "framework/app.hpp"
+#include "framework/services/notification.hpp"
 #include "give_up.hpp"
 #include "local_pages.hpp"
 
@@ -24,6 +25,7 @@ int run_shell_page(std::string script, FiguresHandler on_figures) {
   // event loop free for the calls.
   shell->app.local_pages = &serve_blank_page;
   framework::AppBuilder builder;
+  builder.add_plugin(framework::notification_plugin());
   builder.set_command_handler(&pelmor::handle_invoke);
   builder.register_app_state(std::make_shared<pelmor::PackageIdentity>(shell->package));
   builder.set_setup_hook([script = std::move(script), on_figures = std::move(on_figures)](

@@ -9,6 +9,8 @@
 #include "context.hpp"
 #include "framework/app.hpp"
 #include "incoming.hpp"
+#include "notify.hpp"
+#include "sounds.hpp"
 #include "update_status.hpp"
 
 namespace pelmor {
@@ -49,6 +51,22 @@ CommandResult run_incoming_clear(framework::CommandCall& call) {
   return from_answer(incoming_clear(incoming_dir(call.app), *entry_id));
 }
 
+CommandResult run_notify(framework::CommandCall& call) {
+  auto args = read_command_args<std::string, std::string, bool, std::optional<std::string>,
+                                std::optional<std::vector<Action>>>(call, "title", "body", "silent",
+                                                                    "path", "actions");
+  if (!args) return std::unexpected(args.error());
+  auto& [title, body, silent, path, actions] = *args;
+  return notify(call.app,
+                {std::move(title), std::move(body), silent, std::move(path), std::move(actions)});
+}
+
+CommandResult run_play_sound(framework::CommandCall& call) {
+  auto name = read_command_arg<std::string>(call, "name");
+  if (!name) return std::unexpected(name.error());
+  return play_sound(call.app, *name);
+}
+
 // Sorted by name; each entry reads its arguments in the documented order before running.
 constexpr std::array COMMANDS = {
     Command{"incoming_clear", Runs::Task, run_incoming_clear},
@@ -62,6 +80,8 @@ constexpr std::array COMMANDS = {
             [](framework::CommandCall&) -> CommandResult { return notification_max_actions(); }},
     Command{"notification_permission", Runs::Task,
             [](framework::CommandCall&) -> CommandResult { return notification_permission(); }},
+    Command{"notify", Runs::Task, run_notify},
+    Command{"play_sound", Runs::Task, run_play_sound},
     Command{"push_register", Runs::Task,
             [](framework::CommandCall&) -> CommandResult { return push_register(); }},
     Command{"push_token", Runs::Inline,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <framework/services/deep_link.hpp>
+#include <framework/services/notification.hpp>
 #include <framework/services/single_instance.hpp>
 #include <framework/services/update.hpp>
 #include <framework/services/url_opener.hpp>
@@ -21,6 +22,7 @@
 #include "fatal.hpp"
 #include "local_pages.hpp"
 #include "origin.hpp"
+#include "unicode_text.hpp"
 
 namespace pelmor {
 namespace {
@@ -28,48 +30,11 @@ namespace {
 constexpr framework::LogicalSize MAIN_WINDOW_SIZE{1280, 840};
 constexpr framework::LogicalSize MAIN_WINDOW_MIN_SIZE{800, 600};
 
-// One code point from the front of `text`, or none when the bytes are no UTF-8 (overlong
-// forms and surrogates included).
-std::optional<char32_t> next_code_point(std::string_view& text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xe  ? 3
-                       : (lead >> 3) == 0x1e ? 4
-                                             : 0;
-  if (length == 0 || text.size() < length) return std::nullopt;
-  char32_t code = length == 1 ? lead : lead & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xc0) != 0x80) return std::nullopt;
-    code = (code << 6) | (byte & 0x3f);
-  }
-  constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-    return std::nullopt;
-  text.remove_prefix(length);
-  return code;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-bool only_white_space(std::string_view text) {
-  while (!text.empty()) {
-    auto code = next_code_point(text);
-    if (!code || !is_white_space(*code)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 framework::AppBuilder assemble_app(std::optional<std::vector<std::string>> launch_args) {
   framework::AppBuilder builder;
+  builder.add_plugin(framework::notification_plugin());
   if (launch_args) {
     builder.add_plugin(framework::single_instance_plugin(&on_second_instance, *launch_args));
     builder.add_plugin(framework::update_plugin(*launch_args));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <framework/services/notification.hpp>
 #include <headless/headless.hpp>
 
 #include "commands.hpp"
@@ -23,6 +24,7 @@ class CommandTestApp : public ::testing::Test {
     auto context = build_app_context(local_page_store(), settings);
     ASSERT_TRUE(context) << context.error().text;
     framework::AppBuilder builder;
+    builder.add_plugin(framework::notification_plugin());
     builder.set_command_handler(handle_invoke);
     builder.register_app_state(std::make_shared<PackageIdentity>(context->package));
     auto started =
