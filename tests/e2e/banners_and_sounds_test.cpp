@@ -1,0 +1,347 @@
+// Banners and alert sounds of the shell program itself: a page of the web app raises
+// notifications and plays the "sent" sound against a stand-in notification daemon on the test's
+// private session bus and a PulseAudio server with a null output that the test starts.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using e2e::ChildProcess;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// The web app's page runs what the test hands it, one script at a time, as the body of an async
+// function, and posts back the value or the error.
+constexpr const char* PAGE = R"(<!doctype html><html><head><meta charset="utf-8"><title>app</title>
+</head><body><div id="root">Stub web app</div><script>
+const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
+(async function serve() {
+  for (;;) {
+    let script = null;
+    try {
+      const next = await fetch('/next');
+      if (next.status === 200) script = await next.text();
+    } catch (e) {}
+    if (script === null) { await new Promise((r) => setTimeout(r, 50)); continue; }
+    let result;
+    try { result = {value: await new AsyncFunction(script)()}; }
+    catch (e) { result = {error: String(e)}; }
+    await fetch('/result', {method: 'POST', body: JSON.stringify(result)});
+  }
+})();
+</script></body></html>)";
+
+class RemotePage {
+ public:
+  explicit RemotePage(int port) {
+    server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(PAGE, "text/html");
+    });
+    server_.Get("/next", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, 500ms, [&] { return script_.has_value(); })) {
+        response.status = 204;
+        return;
+      }
+      response.set_content(*script_, "text/javascript");
+      script_.reset();
+    });
+    server_.Post("/result", [this](const httplib::Request& request, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      result_ = json::parse(request.body, nullptr, false);
+      changed_.notify_all();
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", port);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~RemotePage() {
+    server_.stop();
+    thread_.join();
+  }
+  bool bound() const { return bound_; }
+
+  // The page's {"value": ...} or {"error": text}; none when it did not answer in time.
+  std::optional<json> run(const std::string& script, std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock lock(mutex_);
+    result_.reset();
+    script_ = script;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, timeout, [&] { return result_.has_value(); })) {
+      script_.reset();
+      return std::nullopt;
+    }
+    return result_;
+  }
+
+ private:
+  httplib::Server server_;
+  bool bound_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> script_;
+  std::optional<json> result_;
+};
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The sample rates of the playback streams on the sound server now, one per stream.
+std::vector<int> stream_rates(const std::string& server) {
+  const std::string listing =
+      e2e::run_and_read({"pactl", "list", "short", "sink-inputs"}, {{"PULSE_SERVER", server}});
+  std::vector<int> rates;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    // index, sink, client, driver, "s16le 2ch 48000Hz"
+    const auto hz = line.rfind("Hz");
+    const auto space = line.rfind(' ', hz);
+    if (hz == std::string::npos || space == std::string::npos) continue;
+    rates.push_back(std::stoi(line.substr(space + 1, hz - space - 1)));
+  }
+  return rates;
+}
+
+int origin_port() {
+  const std::string origin = PELMOR_DEV_ORIGIN;
+  return std::stoi(origin.substr(origin.rfind(':') + 1));
+}
+
+constexpr const char* NOTIFICATION_FAILED = "pelmor: notification failed: ";
+
+// The lines of `text` that begin with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(prefix)) found.push_back(line);
+  return found;
+}
+
+// One run of the program for every test, with the daemon and the sound server it talks to.
+class BannersAndSounds : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/pelmor-sounds-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    fs::create_directories(folder / "pulse");
+    sound_server = "unix:" + (folder / "pulse" / "native").string();
+    pulse = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                 "--use-pid-file=no", "--disallow-exit", "--log-target=stderr",
+                                 "-L", "module-null-sink sink_name=out", "-L",
+                                 "module-native-protocol-unix auth-anonymous=1 socket=" +
+                                     (folder / "pulse" / "native").string()},
+        std::map<std::string, std::string>{{"PULSE_RUNTIME_PATH", (folder / "pulse").string()},
+                                           {"PULSE_STATE_PATH", (folder / "pulse").string()},
+                                           {"HOME", folder.string()}},
+        "", (folder / "pulseaudio.log").string());
+    ASSERT_TRUE(wait_for(
+        [] {
+          return e2e::run_and_read({"pactl", "info"}, {{"PULSE_SERVER", sound_server}})
+                     .find("Default Sink: out") != std::string::npos;
+        },
+        30s))
+        << "the sound server did not start";
+
+    daemon_log = folder / "daemon.log";
+    daemon = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template",
+                                 "notification_daemon", "-l", daemon_log.string()});
+    ASSERT_TRUE(wait_for(
+        [] {
+          return e2e::run_and_read({"gdbus", "call", "--session", "--dest",
+                                    "org.freedesktop.Notifications", "--object-path",
+                                    "/org/freedesktop/Notifications", "--method",
+                                    "org.freedesktop.Notifications.GetServerInformation"})
+                     .find("(") != std::string::npos;
+        },
+        30s))
+        << "the notification daemon did not start";
+
+    page = std::make_unique<RemotePage>(origin_port());
+    ASSERT_TRUE(page->bound()) << "port " << origin_port() << " is taken";
+    program_errors = folder / "pelmor.err";
+    program = std::make_unique<ChildProcess>(
+        std::vector<std::string>{PELMOR_PROGRAM},
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", folder.string()},
+                                           {"PULSE_SERVER", sound_server}},
+        "", program_errors.string());
+    auto ready = page->run("return typeof window.__pelmorNotificationsReady;", 60s);
+    ASSERT_TRUE(ready) << "the web app never loaded";
+    ASSERT_EQ((*ready)["value"], "object") << ready->dump();
+  }
+
+  static void TearDownTestSuite() {
+    program.reset();
+    page.reset();
+    daemon.reset();
+    pulse.reset();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  void SetUp() override {
+    if (!program || !page) GTEST_SKIP() << "the program did not start";
+    // Each test starts with no sound playing.
+    ASSERT_TRUE(wait_for([] { return stream_rates(sound_server).empty(); }, 10s));
+  }
+
+  // The page's answer to `script`; a page that does not answer fails the test.
+  static json page_value(const std::string& script) {
+    auto result = page->run(script);
+    if (!result) {
+      ADD_FAILURE() << "the page did not answer";
+      return nullptr;
+    }
+    if (result->contains("error")) ADD_FAILURE() << (*result)["error"];
+    return (*result)["value"];
+  }
+
+  static constexpr const char* RAISE = R"(
+    await window.__pelmorNotificationsReady;
+    const n = new Notification(TITLE, OPTIONS);
+    return await new Promise((resolve) => {
+      n.addEventListener('show', () => resolve('show'));
+      n.addEventListener('error', () => resolve('error'));
+    });)";
+  static std::string raise(const std::string& title, const json& options) {
+    std::string script = RAISE;
+    script.replace(script.find("TITLE"), 5, json(title).dump());
+    script.replace(script.find("OPTIONS"), 7, options.dump());
+    return script;
+  }
+
+  static inline fs::path folder, daemon_log, program_errors;
+  static inline std::string sound_server;
+  static inline std::unique_ptr<ChildProcess> pulse, daemon, program;
+  static inline std::unique_ptr<RemotePage> page;
+};
+
+TEST_F(BannersAndSounds, ABannerReachesTheDaemonAndItsAlertPlays) {
+  EXPECT_EQ(page_value(raise("New mail",
+                             {{"body", "Ann & <Bob>: lunch?"}, {"data", {{"url", "/inbox/1"}}}})),
+            "show");
+  // The daemon reads markup, so the text arrives escaped and shows as the page gave it.
+  EXPECT_NE(
+      read_file(daemon_log)
+          .find(R"(Notify "Pelmor" 0 "" "New mail" "Ann &amp; &lt;Bob&gt;: lunch?" [] {} -1)"),
+      std::string::npos)
+      << read_file(daemon_log);
+  // The alert clip is the 48 kHz one.
+  EXPECT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{48000}; }, 10s));
+  EXPECT_TRUE(wait_for([] { return stream_rates(sound_server).empty(); }, 15s));
+
+  // Silent chooses the softer clip (44.1 kHz); it still sounds.
+  EXPECT_EQ(page_value(raise("Quiet", {{"silent", true}})), "show");
+  EXPECT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{44100}; }, 10s));
+}
+
+TEST_F(BannersAndSounds, PlaySoundAnswersBeforeTheSoundHasPlayed) {
+  const fs::path recording = folder / "monitor.raw";
+  ChildProcess recorder({"parecord", "--device=out.monitor", "--raw", "--format=s16le",
+                         "--rate=44100", "--channels=2", recording.string()},
+                        {{"PULSE_SERVER", sound_server}});
+  ASSERT_TRUE(wait_for([&] { return fs::exists(recording); }, 10s));
+
+  const json answer = page_value(R"(
+    const started = performance.now();
+    const value = await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', {name: 'sent'});
+    return {value, ms: performance.now() - started};)");
+  EXPECT_EQ(answer["value"], nullptr);
+  // The clip lasts 1.567 s; the answer comes as soon as its thread has started.
+  EXPECT_LT(answer["ms"].get<double>(), 1000.0) << answer.dump();
+  const auto answered = Clock::now();
+
+  ASSERT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{44100}; }, 10s))
+      << "no playback stream";
+  ASSERT_TRUE(wait_for([] { return stream_rates(sound_server).empty(); }, 15s))
+      << "the stream stayed open";
+  const auto played = Clock::now() - answered;
+  EXPECT_GT(played, 1200ms) << "shorter than the clip";
+  EXPECT_LT(played, 8s);
+
+  ASSERT_TRUE(recorder.stop(SIGINT));
+  const std::string raw = read_file(recording);
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+    const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
+                                                  (static_cast<unsigned char>(raw[i + 1]) << 8));
+    peak = std::max(peak, std::abs(static_cast<int>(sample)));
+  }
+  EXPECT_GT(peak, 2000) << "the output's monitor heard nothing in " << raw.size() << " bytes";
+}
+
+TEST_F(BannersAndSounds, TwoQuickSoundsOverlap) {
+  EXPECT_EQ(page_value(R"(
+    const invoke = window.__FRAMEWORK_INTERNALS__.invoke;
+    return await Promise.all([invoke('play_sound', {name: 'sent'}),
+                              invoke('play_sound', {name: 'sent'})]);)"),
+            json::array({nullptr, nullptr}));
+  EXPECT_TRUE(wait_for([] { return stream_rates(sound_server).size() == 2; }, 10s));
+}
+
+TEST_F(BannersAndSounds, WithoutADaemonTheNotificationFailsOnceAndIsSilent) {
+  ASSERT_TRUE(daemon->stop(SIGTERM));
+  EXPECT_EQ(page_value(raise("Nobody listens", {{"body", "b"}})), "error");
+  const auto failures = lines_starting(read_file(program_errors), NOTIFICATION_FAILED);
+  ASSERT_EQ(failures.size(), 1u) << read_file(program_errors);
+  EXPECT_GT(failures[0].size(), std::string(NOTIFICATION_FAILED).size()) << "names the error";
+  // A banner that was not shown has no sound: give a sound the time to start, then look.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(stream_rates(sound_server).empty());
+}
+
+TEST_F(BannersAndSounds, WithoutASoundServerPlaySoundStillAnswersAndWritesNothing) {
+  ASSERT_TRUE(pulse->stop(SIGTERM));
+  const auto written = read_file(program_errors).size();
+  EXPECT_EQ(page_value("return await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', "
+                       "{name: 'sent'});"),
+            nullptr);
+  // The sound's thread finds no server within a moment; it writes nothing either way.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(read_file(program_errors).substr(written), "");
+  // The program is still there for the page.
+  EXPECT_EQ(page_value("return 1 + 1;"), 2);
+}
+
+}  // namespace
