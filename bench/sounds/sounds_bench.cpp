@@ -1,4 +1,5 @@
-// Prints the mean round trip of `play_sound` and of `native_info` from the page, taken in
+// Prints the mean round trip of `play_sound`, of `native_info` (answered on the main thread) and
+// of `notification_max_actions` (a command task like `play_sound`, without its thread), taken in
 // alternating blocks so that the machine's load touches both alike, and for each clip the CPU
 // time its decoding takes as a share of the time it plays. The sounds' threads are pointed at
 // a sound server that does not exist, so that thousands of calls do not play thousands of
@@ -61,16 +62,20 @@ const char* PAGE_SCRIPT = R"((async () => {
   try {
     const sound = () => invoke('play_sound', {name: 'sent'});
     const info = () => invoke('native_info');
+    const task = () => invoke('notification_max_actions');
     if ((await sound()) !== null) throw new Error('play_sound did not answer null');
     await time(sound);
     await time(info);
-    let soundMs = 0, infoMs = 0;
+    await time(task);
+    let soundMs = 0, infoMs = 0, taskMs = 0;
     for (let b = 0; b < BLOCKS; b++) {
       soundMs += await time(sound);
       infoMs += await time(info);
+      taskMs += await time(task);
     }
     const n = BLOCKS * CALLS;
-    document.title = 'done:' + (soundMs * 1000 / n) + ' ' + (infoMs * 1000 / n);
+    document.title =
+        'done:' + (soundMs * 1000 / n) + ' ' + (infoMs * 1000 / n) + ' ' + (taskMs * 1000 / n);
   } catch (e) {
     document.title = 'failed:' + e;
   }
@@ -98,11 +103,13 @@ int main() {
   }
   setenv("PULSE_SERVER", "unix:/nonexistent/bench-sounds/native", 1);
   return bench::run_shell_page(page_script(), [](const std::string& figures) {
-    double sound = 0, info = 0;
-    if (std::sscanf(figures.c_str(), "%lf %lf", &sound, &info) != 2) return 1;
-    std::printf("round trip play_sound %8.1f us\n", sound);
-    std::printf("round trip native_info %7.1f us\n", info);
-    std::printf("ratio %.2f (aim: at most 1.2)\n", sound / info);
+    double sound = 0, info = 0, task = 0;
+    if (std::sscanf(figures.c_str(), "%lf %lf %lf", &sound, &info, &task) != 3) return 1;
+    std::printf("round trip play_sound               %8.1f us\n", sound);
+    std::printf("round trip native_info (inline)     %8.1f us\n", info);
+    std::printf("round trip notification_max_actions %8.1f us (a task that starts no thread)\n",
+                task);
+    std::printf("ratio play_sound / native_info %.2f (aim: at most 1.2)\n", sound / info);
     return 0;
   });
 }
