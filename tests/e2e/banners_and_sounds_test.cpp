@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "origin_server.hpp"
 
 namespace {
 
@@ -58,11 +59,11 @@ const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
 
 class RemotePage {
  public:
-  explicit RemotePage(int port) {
-    server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
+  RemotePage() {
+    server_.routes().Get("/", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(PAGE, "text/html");
     });
-    server_.Get("/next", [this](const httplib::Request&, httplib::Response& response) {
+    server_.routes().Get("/next", [this](const httplib::Request&, httplib::Response& response) {
       std::unique_lock lock(mutex_);
       if (!changed_.wait_for(lock, 500ms, [&] { return script_.has_value(); })) {
         response.status = 204;
@@ -71,17 +72,12 @@ class RemotePage {
       response.set_content(*script_, "text/javascript");
       script_.reset();
     });
-    server_.Post("/result", [this](const httplib::Request& request, httplib::Response&) {
+    server_.routes().Post("/result", [this](const httplib::Request& request, httplib::Response&) {
       std::lock_guard lock(mutex_);
       result_ = json::parse(request.body, nullptr, false);
       changed_.notify_all();
     });
-    bound_ = server_.bind_to_port("127.0.0.1", port);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~RemotePage() {
-    server_.stop();
-    thread_.join();
+    bound_ = server_.start();
   }
   bool bound() const { return bound_; }
 
@@ -99,13 +95,12 @@ class RemotePage {
   }
 
  private:
-  httplib::Server server_;
   bool bound_ = false;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<std::string> script_;
   std::optional<json> result_;
+  e2e::OriginServer server_;
 };
 
 std::string read_file(const fs::path& file) {
@@ -138,11 +133,6 @@ std::vector<int> stream_rates(const std::string& server) {
     rates.push_back(std::stoi(line.substr(space + 1, hz - space - 1)));
   }
   return rates;
-}
-
-int origin_port() {
-  const std::string origin = PELMOR_DEV_ORIGIN;
-  return std::stoi(origin.substr(origin.rfind(':') + 1));
 }
 
 constexpr const char* NOTIFICATION_FAILED = "pelmor: notification failed: ";
@@ -198,8 +188,8 @@ class BannersAndSounds : public ::testing::Test {
         30s))
         << "the notification daemon did not start";
 
-    page = std::make_unique<RemotePage>(origin_port());
-    ASSERT_TRUE(page->bound()) << "port " << origin_port() << " is taken";
+    page = std::make_unique<RemotePage>();
+    ASSERT_TRUE(page->bound()) << "port " << e2e::dev_origin_port() << " is taken";
     program_errors = folder / "pelmor.err";
     program = std::make_unique<ChildProcess>(
         std::vector<std::string>{PELMOR_PROGRAM},

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "origin_server.hpp"
+
 // After gtest: X11 defines macros (None, Bool) that clash with its names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,11 +49,11 @@ addEventListener('popstate', () => report('popstate'));
 
 class ReportingWebApp {
  public:
-  explicit ReportingWebApp(int port) {
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+  ReportingWebApp() {
+    server_.routes().Get(".*", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(PAGE, "text/html");
     });
-    server_.Post("/report", [this](const httplib::Request& request, httplib::Response&) {
+    server_.routes().Post("/report", [this](const httplib::Request& request, httplib::Response&) {
       const auto value = nlohmann::json::parse(request.body, nullptr, false);
       if (!value.is_object()) return;
       std::lock_guard lock(mutex_);
@@ -60,12 +62,7 @@ class ReportingWebApp {
                           value.value("height", 0)});
       changed_.notify_all();
     });
-    bound_ = server_.bind_to_port("127.0.0.1", port);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ReportingWebApp() {
-    server_.stop();
-    thread_.join();
+    bound_ = server_.start();
   }
   bool bound() const { return bound_; }
 
@@ -82,12 +79,11 @@ class ReportingWebApp {
   }
 
  private:
-  httplib::Server server_;
   bool bound_ = false;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Report> reports_;
+  e2e::OriginServer server_;
 };
 
 // A run of the program; its exit status once it ended.
@@ -227,17 +223,12 @@ class Display {
   ::Display* display_;
 };
 
-int origin_port() {
-  const std::string origin = PELMOR_DEV_ORIGIN;
-  return std::stoi(origin.substr(origin.rfind(':') + 1));
-}
-
 TEST(ShellProgram, RunsTheWebAppRoutesLaterLaunchesAndEndsWithTheMainWindow) {
   char folder[] = "/tmp/pelmor-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   setenv("XDG_RUNTIME_DIR", folder, 1);
-  ReportingWebApp web_app(origin_port());
-  ASSERT_TRUE(web_app.bound()) << "port " << origin_port() << " is taken";
+  ReportingWebApp web_app;
+  ASSERT_TRUE(web_app.bound()) << "port " << e2e::dev_origin_port() << " is taken";
   Display display;
   ASSERT_TRUE(display.open()) << "no display";
 
