@@ -93,10 +93,11 @@ Result<Variant> call_daemon(GDBusConnection* connection, const char* method, GVa
   return Variant(result);
 }
 
-// Asks the daemon whether it reads banner texts as markup; none when it did not say.
-std::optional<bool> reads_markup(GDBusConnection* connection) {
+// Asks the daemon whether it reads banner texts as markup. A daemon that cannot say (none runs,
+// or it hangs) could not show a banner either, so its error is the banner's.
+Result<bool> reads_markup(GDBusConnection* connection) {
   auto capabilities = call_daemon(connection, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
-  if (!capabilities) return std::nullopt;
+  if (!capabilities) return std::unexpected(capabilities.error());
   Variant list(g_variant_get_child_value(capabilities->get(), 0));
   bool markup = false;
   GVariantIter iter;
@@ -143,9 +144,12 @@ Result<void> post_desktop_notification(std::string_view app_name,
   std::optional<bool> body_markup;
   auto connection = session_bus(body_markup);
   if (!connection) return std::unexpected(connection.error());
-  if (!body_markup) body_markup = reads_markup(connection->get());
-  const std::string body =
-      body_markup.value_or(false) ? escape_markup(notification.body) : notification.body;
+  if (!body_markup) {
+    auto asked = reads_markup(connection->get());
+    if (!asked) return std::unexpected(asked.error());
+    body_markup = *asked;
+  }
+  const std::string body = *body_markup ? escape_markup(notification.body) : notification.body;
 
   GVariantBuilder actions, hints;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
