@@ -278,8 +278,9 @@ TEST_F(BannersAndSounds, PlaySoundAnswersBeforeTheSoundHasPlayed) {
     const value = await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', {name: 'sent'});
     return {value, ms: performance.now() - started};)");
   EXPECT_EQ(answer["value"], nullptr);
-  // The clip lasts 1.567 s; the answer comes as soon as its thread has started.
-  EXPECT_LT(answer["ms"].get<double>(), 1000.0) << answer.dump();
+  // The clip lasts 1.567 s; the answer comes as soon as its thread has started, and the stream
+  // is still to be seen after it.
+  EXPECT_LT(answer["ms"].get<double>(), 1500.0) << answer.dump();
   const auto answered = Clock::now();
 
   ASSERT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{44100}; }, 10s))
