@@ -101,6 +101,8 @@ struct StartedSound {
 struct HeadlessOptions {
   // The backend's own page scripts, which run before the services'.
   std::vector<std::string> framework_scripts;
+  // The window system cannot show an application menu: setting one fails with this text.
+  std::optional<std::string> menu_failure = std::nullopt;
 };
 
 class HeadlessBackend;

@@ -275,6 +275,7 @@ std::vector<StartedSound> HeadlessBackend::started_sounds() const {
 }
 
 Result<void> HeadlessBackend::set_menu(const AppMenu& menu) {
+  if (options_.menu_failure) return fail(*options_.menu_failure);
   menu_.clear();
   for (const auto& entry : menu.entries) menu_.push_back(record_of(entry));
   return {};
