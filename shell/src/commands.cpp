@@ -11,7 +11,7 @@
 #include "incoming.hpp"
 #include "notify.hpp"
 #include "sounds.hpp"
-#include "update_status.hpp"
+#include "updater.hpp"
 
 namespace pelmor {
 

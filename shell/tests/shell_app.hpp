@@ -40,6 +40,19 @@ class ShellApp : public ::testing::Test {
   // Use as ASSERT_TRUE(start(...)). Without `setup` the setup hook does nothing, so a test can
   // arrange the window system first and call the steps itself.
   bool start(std::vector<std::string> args = {"pelmor"}, bool setup = true) {
+    auto started = launch(std::move(args), setup);
+    if (!started) {
+      ADD_FAILURE() << started.error().text;
+      return false;
+    }
+    driver = std::move(*started);
+    return true;
+  }
+
+  // Start-up as `start` does it, answering its error instead of failing the test.
+  framework::Result<std::unique_ptr<framework::headless::Driver>> launch(
+      std::vector<std::string> args, bool setup = true,
+      framework::headless::HeadlessOptions options = {}) {
     // The previous instance goes first, or the new one would hand its launch over to it.
     driver.reset();
     auto builder = assemble_app(std::move(args));
@@ -49,19 +62,11 @@ class ShellApp : public ::testing::Test {
     auto settings = compiled_settings();
     settings.identifier = "org.example.shell-test";
     auto context = build_app_context(local_page_store(), settings);
-    if (!context) {
-      ADD_FAILURE() << context.error().text;
-      return false;
-    }
+    if (!context) return std::unexpected(context.error());
     builder.register_app_state(std::make_shared<PackageIdentity>(context->package));
-    auto started = framework::headless::start_app(std::move(builder), std::move(context->app),
-                                                  std::make_shared<framework::VirtualRuntime>());
-    if (!started) {
-      ADD_FAILURE() << started.error().text;
-      return false;
-    }
-    driver = std::move(*started);
-    return true;
+    return framework::headless::start_app(std::move(builder), std::move(context->app),
+                                          std::make_shared<framework::VirtualRuntime>(),
+                                          std::move(options));
   }
 
   const framework::AppRef& app() const { return driver->app(); }

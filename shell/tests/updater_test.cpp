@@ -1,0 +1,218 @@
+// The update state: its transitions, how the menu item and the web app see it, and its refreshes
+// from several threads at once.
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <framework/menu.hpp>
+
+#include "commands.hpp"
+#include "shell_app.hpp"
+#include "updater.hpp"
+
+namespace pelmor::test {
+namespace {
+
+constexpr std::string_view EVENT_PREFIX =
+    "window.__pelmorNativeEmit&&window.__pelmorNativeEmit(\"update\",";
+
+class UpdateStateTest : public ShellApp {
+ protected:
+  void SetUp() override {
+    ShellApp::SetUp();
+    ASSERT_TRUE(start());
+  }
+  Updates& updates() { return framework::app_state<Updates>(app()); }
+  const framework::headless::MenuRecord& item() {
+    return *driver->menu_entry(CHECK_FOR_UPDATES_ID);
+  }
+  // The payloads of the "update" events the main window's page was sent, in order.
+  std::vector<nlohmann::json> events() {
+    std::vector<nlohmann::json> found;
+    for (const auto& script : scripts_run()) {
+      if (!script.starts_with(EVENT_PREFIX) || !script.ends_with(')')) continue;
+      found.push_back(nlohmann::json::parse(
+          script.substr(EVENT_PREFIX.size(), script.size() - EVENT_PREFIX.size() - 1)));
+    }
+    return found;
+  }
+  // Runs `work` on a worker thread, serving the main thread until it is done.
+  void off_main(const std::function<void()>& work) {
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+      work();
+      done = true;
+    });
+    while (!done) driver->run_until_idle();
+    worker.join();
+    driver->run_until_idle();
+  }
+};
+
+nlohmann::json status(std::string state, std::optional<std::string> version) {
+  return update_status_json({std::move(state), std::move(version)});
+}
+
+TEST_F(UpdateStateTest, EachTransitionShowsInTheMenuAndSendsOneEvent) {
+  const std::vector<std::uint8_t> installer = {'M', 'Z', 1, 2};
+  struct Step {
+    std::string what;
+    std::function<std::optional<CheckStart>(Updates&)> run;
+    std::optional<CheckStart> answer;
+    std::string text;
+    bool enabled;
+    nlohmann::json status;
+  };
+  const std::vector<Step> steps = {
+      {"check from idle", [](Updates& u) { return u.try_begin_check(); }, CheckStart::Started,
+       "Checking for Updates\u2026", false, status("none", std::nullopt)},
+      {"check while checking", [](Updates& u) { return u.try_begin_check(); }, CheckStart::Busy,
+       "Checking for Updates\u2026", false, status("none", std::nullopt)},
+      {"nothing found", [](Updates& u) { return (u.set_idle(), std::nullopt); }, std::nullopt,
+       "Check for Updates\u2026", true, status("none", std::nullopt)},
+      {"check again", [](Updates& u) { return u.try_begin_check(); }, CheckStart::Started,
+       "Checking for Updates\u2026", false, status("none", std::nullopt)},
+      {"found", [](Updates& u) { return (u.set_downloading("1.4.0-beta.2"), std::nullopt); },
+       std::nullopt, "Downloading Pelmor 1.4.0-beta.2\u2026", false,
+       status("downloading", "1.4.0-beta.2")},
+      {"check while downloading", [](Updates& u) { return u.try_begin_check(); }, CheckStart::Busy,
+       "Downloading Pelmor 1.4.0-beta.2\u2026", false, status("downloading", "1.4.0-beta.2")},
+      {"downloaded",
+       [&](Updates& u) { return (u.set_ready({"1.4.0-beta.2"}, installer), std::nullopt); },
+       std::nullopt, "Restart to Update to 1.4.0-beta.2\u2026", true,
+       status("ready", "1.4.0-beta.2")},
+      {"check while ready", [](Updates& u) { return u.try_begin_check(); },
+       CheckStart::AlreadyReady, "Restart to Update to 1.4.0-beta.2\u2026", true,
+       status("ready", "1.4.0-beta.2")},
+      {"installed or failed", [](Updates& u) { return (u.set_idle(), std::nullopt); }, std::nullopt,
+       "Check for Updates\u2026", true, status("none", std::nullopt)},
+      {"a version text goes in as it is",
+       [](Updates& u) { return (u.set_downloading("2.0 \"x\" <b>"), std::nullopt); }, std::nullopt,
+       "Downloading Pelmor 2.0 \"x\" <b>\u2026", false, status("downloading", "2.0 \"x\" <b>")},
+  };
+  load_web_app();
+  std::size_t sent = events().size();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::optional<CheckStart> answer;
+    off_main([&] { answer = step.run(updates()); });
+    EXPECT_EQ(answer, step.answer);
+    EXPECT_EQ(item().text, step.text);
+    EXPECT_EQ(item().enabled, step.enabled);
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), sent + 1);
+    EXPECT_EQ(seen.back().dump(), step.status.dump());
+    EXPECT_EQ(update_status_json(current_update_status(app())).dump(), step.status.dump());
+    sent = seen.size();
+  }
+}
+
+TEST_F(UpdateStateTest, ARefreshOfAnUnchangedStateStillSendsTheEvent) {
+  off_main([&] { updates().refresh(); });
+  off_main([&] { updates().refresh(); });
+  ASSERT_EQ(events().size(), 2u);
+  EXPECT_EQ(events()[1], status("none", std::nullopt));
+  EXPECT_EQ(item().text, "Check for Updates\u2026");
+}
+
+TEST_F(UpdateStateTest, ClearingThePromptOutsideReadyDoesNothing) {
+  for (const auto& to : std::vector<std::function<void(Updates&)>>{
+           [](Updates&) {}, [](Updates& u) { u.try_begin_check(); },
+           [](Updates& u) { u.set_downloading("1.0.0"); }}) {
+    off_main([&] { to(updates()); });
+    const auto sent = events().size();
+    const auto shown = current_update_status(app());
+    off_main([&] { updates().clear_prompt(); });
+    EXPECT_EQ(events().size(), sent);
+    EXPECT_EQ(current_update_status(app()), shown);
+  }
+  off_main([&] { updates().set_ready({"1.0.0"}, {}); });
+  const auto sent = events().size();
+  off_main([&] { updates().clear_prompt(); });
+  EXPECT_EQ(events().size(), sent);
+  EXPECT_EQ(current_update_status(app()), (UpdateStatus{"ready", "1.0.0"}));
+}
+
+TEST_F(UpdateStateTest, TheCommandAnswersNoneBeforeTheMenuExists) {
+  ASSERT_TRUE(start({"pelmor"}, false));
+  EXPECT_EQ(framework::find_app_state<Updates>(app()), nullptr);
+  EXPECT_EQ(current_update_status(app()), UpdateStatus{});
+  ASSERT_TRUE(create_main_window(app()));
+  auto answer = driver->call_command({.name = "update_state"});
+  ASSERT_TRUE(answer.get());
+  EXPECT_EQ(*answer.get(),
+            (framework::headless::CommandAnswer{true, R"({"state":"none","version":null})"}));
+}
+
+TEST_F(UpdateStateTest, TheCommandAnswersTheCurrentStateWithoutAnEvent) {
+  load_web_app();
+  off_main([&] { updates().set_downloading("1.2.3"); });
+  const auto sent = events().size();
+  auto answer = driver->call_command({.name = "update_state", .origin = framework::LocalOrigin{}});
+  ASSERT_TRUE(answer.get());
+  EXPECT_EQ(*answer.get(), (framework::headless::CommandAnswer{
+                               true, R"({"state":"downloading","version":"1.2.3"})"}));
+  EXPECT_EQ(events().size(), sent);
+}
+
+TEST_F(UpdateStateTest, ConcurrentChangesEndShowingTheStateSetLast) {
+  load_web_app();
+  // Many short contests: the threads start together, so their last refreshes overlap.
+  constexpr int CONTESTS = 100;
+  constexpr int ROUNDS = 3;
+  std::size_t sent = 0;
+  for (int contest = 0; contest < CONTESTS; ++contest) {
+    SCOPED_TRACE("contest " + std::to_string(contest));
+    std::latch start(2);
+    std::atomic<int> finished = 0;
+    const std::string version = "1.0." + std::to_string(contest);
+    std::thread downloading([&] {
+      start.arrive_and_wait();
+      for (int i = 0; i < ROUNDS; ++i) updates().set_downloading(version);
+      ++finished;
+    });
+    std::thread idling([&] {
+      start.arrive_and_wait();
+      // Ends on set_idle, so the state set last is Idle or the download.
+      for (int i = 0; i < ROUNDS; ++i) {
+        updates().try_begin_check();
+        updates().set_idle();
+      }
+      ++finished;
+    });
+    while (finished < 2) driver->run_until_idle();
+    downloading.join();
+    idling.join();
+    driver->run_until_idle();
+
+    const auto last = current_update_status(app());
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), sent + 3 * ROUNDS);  // one event for every transition
+    sent = seen.size();
+    ASSERT_EQ(seen.back(), update_status_json(last));
+    if (last.state == "downloading") {
+      ASSERT_EQ(last.version, version);
+      ASSERT_EQ(item().text, "Downloading Pelmor " + version + "\u2026");
+      ASSERT_FALSE(item().enabled);
+    } else {
+      ASSERT_EQ(last, UpdateStatus{});
+      ASSERT_EQ(item().text, "Check for Updates\u2026");
+      ASSERT_TRUE(item().enabled);
+    }
+  }
+}
+
+TEST(UpdateMenuView, CheckingLooksLikeIdleToThePageButNotInTheMenu) {
+  EXPECT_EQ(Updates::status_json(update_state::Checking{}),
+            Updates::status_json(update_state::Idle{}));
+  EXPECT_NE(update_menu_view(update_state::Checking{}), update_menu_view(update_state::Idle{}));
+}
+
+}  // namespace
+}  // namespace pelmor::test
