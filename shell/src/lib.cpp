@@ -14,6 +14,7 @@
 #include <default_capability.hpp>
 #include <framework/access.hpp>
 
+#include "app_menu.hpp"
 #include "bridge_script.hpp"
 #include "commands.hpp"
 #include "compose.hpp"
@@ -48,6 +49,7 @@ framework::AppBuilder assemble_app(std::optional<std::vector<std::string>> launc
   builder.register_app_state(std::make_shared<Compose>());
   builder.set_command_handler(&handle_invoke);
   builder.set_window_event_handler(&on_window_close_request);
+  builder.set_menu_event_handler(&on_menu_selected);
   builder.set_setup_hook(&on_setup);
   return builder;
 }
@@ -67,6 +69,8 @@ framework::Result<void> on_setup(const framework::AppRef& setup_app) {
     if (auto granted = add_dev_capability(app); !granted) return granted;
   }
   if (auto created = create_main_window(app); !created) return created;
+  // Creates `Updates` as well, which everything of the updater after this relies on.
+  if (auto installed = install_app_menu(app); !installed) return installed;
 
   auto links = framework::app_state<framework::DeepLinkService>(app).startup_links();
   if (links && *links) {

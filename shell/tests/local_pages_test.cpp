@@ -43,7 +43,9 @@ TEST(LocalPageStore, HoldsEveryFrontendFileAndTheFontAsTheyAre) {
     if (!entry.is_regular_file()) continue;
     const std::string key = "/" + entry.path().lexically_relative(frontend).generic_string();
     expected.insert(key);
-    EXPECT_EQ(stored(store, key), read_file(entry.path())) << key;
+    // The About page is stored with the maker's settings filled in.
+    const std::filesystem::path source = key == "/about.html" ? PELMOR_ABOUT_PAGE : entry.path();
+    EXPECT_EQ(stored(store, key), read_file(source)) << key;
   }
   std::set<std::string> keys;
   for (const auto& [key, stream] : store.stored_files) keys.insert(key);

@@ -1,0 +1,70 @@
+#include "app_menu.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <framework/menu.hpp>
+#include <framework/window.hpp>
+
+#include "about_window.hpp"
+#include "compose.hpp"
+#include "lib.hpp"
+#include "updater.hpp"
+
+namespace pelmor {
+
+namespace {
+
+framework::Result<framework::AppSubmenu> help_submenu(const framework::AppMenu& menu) {
+  auto entry = framework::find_menu_entry(menu, framework::HELP_SUBMENU_ID);
+  if (!entry || !std::holds_alternative<framework::AppSubmenu>(*entry))
+    return framework::fail("the application menu has no Help submenu");
+  return std::get<framework::AppSubmenu>(*entry);
+}
+
+}  // namespace
+
+framework::Result<void> install_app_menu(const framework::AppRef& app) {
+  auto menu = framework::default_app_menu(app);
+  if (!menu) return std::unexpected(menu.error());
+  auto about =
+      framework::new_menu_item(app, std::string(ABOUT_MENU_ID), "About Pelmor", true, std::nullopt);
+  if (!about) return std::unexpected(about.error());
+  auto settings = framework::new_menu_item(app, std::string(SETTINGS_MENU_ID), "Settings\u2026",
+                                           true, "CmdOrCtrl+,");
+  if (!settings) return std::unexpected(settings.error());
+  auto check = updater_menu_item(app);
+  if (!check) return std::unexpected(check.error());
+  auto test = framework::new_menu_item(app, std::string(TEST_NOTIFICATION_MENU_ID),
+                                       "Send Test Notification", true, std::nullopt);
+  if (!test) return std::unexpected(test.error());
+
+  auto help = help_submenu(*menu);
+  if (!help) return std::unexpected(help.error());
+  for (const auto* item : {&*test, &*about, &*check, &*settings}) {
+    if (auto appended = framework::append_menu_entry(*help, *item); !appended) return appended;
+  }
+  return framework::set_app_menu(app, std::move(*menu));
+}
+
+void on_menu_selected(const framework::AppRef& app, const std::string& id) {
+  if (id == ABOUT_MENU_ID) {
+    open_about_window(app);
+  } else if (id == SETTINGS_MENU_ID) {
+    navigate_to(app, SETTINGS_ROUTE);
+  } else if (id == TEST_NOTIFICATION_MENU_ID) {
+    send_test_notification(app);
+  } else if (id == CHECK_FOR_UPDATES_ID) {
+    // The interactive update check starts here once the checks exist; until then the item
+    // only shows the update state.
+  }
+  // Any other id is one of the framework's standard entries, which do their own work.
+}
+
+void send_test_notification(const framework::AppRef& app) {
+  auto window = framework::find_window(app, MAIN_WINDOW_LABEL);
+  if (!window) return;
+  (void)framework::run_page_script(*window, std::string(TEST_NOTIFICATION_SCRIPT));
+}
+
+}  // namespace pelmor

@@ -1,0 +1,31 @@
+#pragma once
+
+// The application menu: the framework's standard menu with the shell's four items at the end of
+// its Help submenu, and what choosing them does.
+
+#include <string>
+#include <string_view>
+
+#include <framework/app_ref.hpp>
+#include <framework/error.hpp>
+
+namespace pelmor {
+
+inline constexpr std::string_view ABOUT_MENU_ID = "about";
+inline constexpr std::string_view SETTINGS_MENU_ID = "settings";
+inline constexpr std::string_view TEST_NOTIFICATION_MENU_ID = "test-notification";
+inline constexpr std::string_view SETTINGS_ROUTE = "/settings";
+
+// Asks for the notification permission in the web app and, when granted, shows one banner.
+inline constexpr std::string_view TEST_NOTIFICATION_SCRIPT =
+    "Notification.requestPermission().then(p=>{if(p==='granted')new Notification('Pelmor',"
+    "{body:'Notifications are working.',data:{url:'/'}})})";
+
+// Builds the menu, creates `Updates` with its item, and makes the menu the application's. Any
+// failing step ends it with that error. Main thread, once, after the main window exists.
+framework::Result<void> install_app_menu(const framework::AppRef& app);
+// The application's menu handler; ids are compared byte for byte. Main thread.
+void on_menu_selected(const framework::AppRef& app, const std::string& id);
+void send_test_notification(const framework::AppRef& app);
+
+}  // namespace pelmor

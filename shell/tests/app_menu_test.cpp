@@ -1,0 +1,130 @@
+// The application menu as start-up installs it, and what its choices do.
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+#include <framework/menu.hpp>
+
+#include "about_window.hpp"
+#include "app_menu.hpp"
+#include "shell_app.hpp"
+#include "updater.hpp"
+
+namespace pelmor::test {
+namespace {
+
+using framework::headless::MenuRecord;
+
+class AppMenu : public ShellApp {
+ protected:
+  int opened(std::string_view label) {
+    int count = 0;
+    for (const auto* window : driver->opened_windows()) count += window->spec.label == label;
+    return count;
+  }
+};
+
+TEST_F(AppMenu, HelpHoldsTheFrameworkEntryThenTheShellsItemsInOrder) {
+  ASSERT_TRUE(start());
+  const auto* help = driver->menu_entry(framework::HELP_SUBMENU_ID);
+  ASSERT_NE(help, nullptr);
+  struct Expected {
+    MenuRecord::Kind kind;
+    std::string id, text;
+    std::optional<std::string> accelerator;
+  };
+  const std::vector<Expected> expected = {
+      {MenuRecord::Kind::Predefined, "", "About Pelmor", std::nullopt},
+      {MenuRecord::Kind::Item, "test-notification", "Send Test Notification", std::nullopt},
+      {MenuRecord::Kind::Item, "about", "About Pelmor", std::nullopt},
+      {MenuRecord::Kind::Item, "check-for-updates", "Check for Updates\u2026", std::nullopt},
+      {MenuRecord::Kind::Item, "settings", "Settings\u2026", "CmdOrCtrl+,"},
+  };
+  ASSERT_EQ(help->entries.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& entry = help->entries[i];
+    SCOPED_TRACE(expected[i].text);
+    EXPECT_EQ(entry.kind, expected[i].kind);
+    EXPECT_EQ(entry.id, expected[i].id);
+    EXPECT_EQ(entry.text, expected[i].text);
+    EXPECT_EQ(entry.accelerator, expected[i].accelerator);
+    EXPECT_TRUE(entry.enabled);
+  }
+  EXPECT_NE(help->entries[0].predefined, framework::PredefinedEntry::Kind::Separator);
+  // The update state came with its menu item.
+  auto updates = framework::find_app_state<Updates>(app());
+  ASSERT_NE(updates, nullptr);
+  EXPECT_EQ(updates->menu_item().id(), CHECK_FOR_UPDATES_ID);
+}
+
+TEST_F(AppMenu, AMenuThatCannotBeSetEndsStartUp) {
+  framework::headless::HeadlessOptions options;
+  options.menu_failure = "no menu here";
+  auto started = launch({"pelmor"}, true, options);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text, "no menu here");
+}
+
+TEST_F(AppMenu, ChoicesAreMatchedByExactId) {
+  struct Case {
+    std::string id;
+    int about_windows;  // About windows opened
+    bool test_script;   // the test notification's script ran in the main window
+    std::optional<std::string> route;
+  };
+  const std::vector<Case> cases = {
+      {"about", 1, false, std::nullopt},
+      {"settings", 0, false, "/settings"},
+      {"test-notification", 0, true, std::nullopt},
+      {"check-for-updates", 0, false, std::nullopt},
+      {"About", 0, false, std::nullopt},
+      {"SETTINGS", 0, false, std::nullopt},
+      {"Test-Notification", 0, false, std::nullopt},
+      {"about ", 0, false, std::nullopt},
+      {"quit", 0, false, std::nullopt},
+      {"", 0, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("id \"" + c.id + "\"");
+    ASSERT_TRUE(start());
+    driver->select_menu(c.id);
+    EXPECT_EQ(opened("about"), c.about_windows);
+    const std::vector<std::string> scripts =
+        c.test_script ? std::vector<std::string>{std::string(TEST_NOTIFICATION_SCRIPT)}
+                      : std::vector<std::string>{};
+    EXPECT_EQ(scripts_run(), scripts);
+    EXPECT_EQ(pending_route(), c.route);
+    EXPECT_EQ(driver->exit_code(), std::nullopt);
+  }
+}
+
+TEST_F(AppMenu, SettingsIsDeliveredOnceTheWebAppHasLoadedAndBringsTheWindowForward) {
+  ASSERT_TRUE(start());
+  const int focused = main_window().focused;
+  driver->select_menu("settings");
+  EXPECT_EQ(main_window().focused, focused + 1);
+  EXPECT_TRUE(scripts_run().empty());
+  load_web_app();
+  EXPECT_EQ(scripts_run(), std::vector<std::string>{route_script("/settings", app_origin())});
+  // With the web app showing, the path goes in at once.
+  driver->select_menu("settings");
+  EXPECT_EQ(scripts_run().size(), 2u);
+  EXPECT_EQ(scripts_run().back(), route_script("/settings", app_origin()));
+  EXPECT_EQ(pending_route(), std::nullopt);
+}
+
+TEST_F(AppMenu, TheTestNotificationNeedsTheMainWindow) {
+  ASSERT_TRUE(start({"pelmor"}, false));
+  send_test_notification(app());  // no main window: nothing happens
+  ASSERT_TRUE(create_main_window(app()));
+  send_test_notification(app());
+  EXPECT_EQ(scripts_run(), std::vector<std::string>{std::string(TEST_NOTIFICATION_SCRIPT)});
+  EXPECT_EQ(TEST_NOTIFICATION_SCRIPT,
+            "Notification.requestPermission().then(p=>{if(p==='granted')new "
+            "Notification('Pelmor',{body:'Notifications are working.',data:{url:'/'}})})");
+}
+
+}  // namespace
+}  // namespace pelmor::test
