@@ -159,6 +159,35 @@ framework::PageWindow WindowTest::open(framework::PageWindowSpec spec) {
   return *window;
 }
 
+GtkWindow* native(const framework::PageWindow& window) {
+  return GTK_WINDOW(framework::native_window_handle(window));
+}
+
+std::vector<GtkMenuItem*> menu_items(GtkMenuShell* shell) {
+  std::vector<GtkMenuItem*> items;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* child = children; child; child = child->next) {
+    if (GTK_IS_MENU_ITEM(child->data) && !GTK_IS_SEPARATOR_MENU_ITEM(child->data))
+      items.push_back(GTK_MENU_ITEM(child->data));
+  }
+  g_list_free(children);
+  return items;
+}
+
+std::vector<std::string> labels_of(GtkMenuShell* shell) {
+  std::vector<std::string> labels;
+  for (auto* item : menu_items(shell)) labels.emplace_back(gtk_menu_item_get_label(item));
+  return labels;
+}
+
+GtkMenuItem* item_labelled(GtkMenuShell* shell, const std::string& label) {
+  GtkMenuItem* found = nullptr;
+  for (auto* item : menu_items(shell)) {
+    if (label == gtk_menu_item_get_label(item)) found = item;
+  }
+  return found;
+}
+
 GtkWidget* find_widget(GtkWidget* root, GType type) {
   std::vector<GtkWidget*> pending{root};
   while (!pending.empty()) {

@@ -83,8 +83,17 @@ class WindowTest : public ::testing::Test {
   std::vector<std::pair<framework::PageWindow, Observed*>> opened;
 };
 
+// The GTK window of a page window.
+GtkWindow* native(const framework::PageWindow& window);
+
 // The first widget of `type` in the tree below `root` (itself included), or null.
 GtkWidget* find_widget(GtkWidget* root, GType type);
+
+// The items of a menu or menu bar in order, separators left out; their labels; the last item
+// with `label` (null when none has it).
+std::vector<GtkMenuItem*> menu_items(GtkMenuShell* shell);
+std::vector<std::string> labels_of(GtkMenuShell* shell);
+GtkMenuItem* item_labelled(GtkMenuShell* shell, const std::string& label);
 
 // Runs `body` as the body of an async function in the window's top document and answers the
 // awaited value; a thrown error or rejection becomes {"error": text}.

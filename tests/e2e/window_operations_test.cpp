@@ -22,34 +22,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-GtkWindow* native(const framework::PageWindow& window) {
-  return GTK_WINDOW(framework::native_window_handle(window));
-}
-
-std::vector<std::string> labels_of(GtkMenuShell* shell) {
-  std::vector<std::string> labels;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
-  for (GList* child = children; child; child = child->next) {
-    if (GTK_IS_SEPARATOR_MENU_ITEM(child->data)) continue;
-    labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(child->data)));
-  }
-  g_list_free(children);
-  return labels;
-}
-
-GtkMenuItem* item_labelled(GtkMenuShell* shell, const std::string& label) {
-  GtkMenuItem* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
-  for (GList* child = children; child; child = child->next) {
-    if (GTK_IS_MENU_ITEM(child->data) && !GTK_IS_SEPARATOR_MENU_ITEM(child->data) &&
-        label == gtk_menu_item_get_label(GTK_MENU_ITEM(child->data))) {
-      found = GTK_MENU_ITEM(child->data);
-    }
-  }
-  g_list_free(children);
-  return found;
-}
-
 class WindowOperations : public WindowTest {
  protected:
   void SetUp() override {
