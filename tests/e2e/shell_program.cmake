@@ -14,7 +14,9 @@ if(TARGET pelmor AND PELMOR_DEV_ORIGIN MATCHES "^http://127\\.0\\.0\\.1:[0-9]+$"
 
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   shell_program_test(e2e_shell_program shell_program_test.cpp)
-  target_link_libraries(e2e_shell_program PRIVATE PkgConfig::X11)
+  # Keys are typed through the X server's test extension.
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst x11)
+  target_link_libraries(e2e_shell_program PRIVATE PkgConfig::X11 PkgConfig::XTST)
 
   # Banners and sounds of the program against a stand-in notification daemon and a PulseAudio
   # server with a null output, both started by the test.

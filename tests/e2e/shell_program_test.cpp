@@ -24,6 +24,8 @@
 // After gtest: X11 defines macros (None, Bool) that clash with its names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -126,7 +128,11 @@ class Program {
 // The window system's view of the program's window.
 class Display {
  public:
-  Display() : display_(XOpenDisplay(nullptr)) {}
+  Display() : display_(XOpenDisplay(nullptr)) {
+    // Windows come and go while they are looked at (menus popping up and down): a request about
+    // one that is gone finds nothing, rather than ending the test program.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~Display() {
     if (display_) XCloseDisplay(display_);
   }
@@ -206,6 +212,26 @@ class Display {
     return false;
   }
 
+  // Gives `window` the keyboard focus, as a window manager would on a click.
+  bool focus(Window window) {
+    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+    return focused(window);
+  }
+
+  // Presses and releases `key` while holding `modifier` (none: 0), through the test extension
+  // of the X server, so the keys arrive as typed ones at the focused window.
+  void type(KeySym key, KeySym modifier = 0) {
+    const KeyCode held = modifier ? XKeysymToKeycode(display_, modifier) : 0;
+    const KeyCode code = XKeysymToKeycode(display_, key);
+    if (held) XTestFakeKeyEvent(display_, held, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (held) XTestFakeKeyEvent(display_, held, False, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(150ms);  // one key at a time, as a person types
+  }
+
   // What the close button of a window manager would send.
   void request_close(Window window) {
     XEvent event{};
@@ -223,28 +249,48 @@ class Display {
   ::Display* display_;
 };
 
-TEST(ShellProgram, RunsTheWebAppRoutesLaterLaunchesAndEndsWithTheMainWindow) {
-  char folder[] = "/tmp/pelmor-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  setenv("XDG_RUNTIME_DIR", folder, 1);
-  ReportingWebApp web_app;
-  ASSERT_TRUE(web_app.bound()) << "port " << e2e::dev_origin_port() << " is taken";
-  Display display;
-  ASSERT_TRUE(display.open()) << "no display";
+// A private runtime folder for the program's single-instance socket, the web app on the build's
+// development origin, and the display.
+class ShellProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+    ASSERT_TRUE(web_app.bound()) << "port " << e2e::dev_origin_port() << " is taken";
+    ASSERT_TRUE(display.open()) << "no display";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
 
-  Program first({});
-  const auto loaded = web_app.report(0);
-  ASSERT_TRUE(loaded) << "the web app never loaded";
+  // Starts the program and waits for its web app and its window.
+  void start() {
+    first.emplace(std::vector<std::string>{});
+    loaded = web_app.report(0);
+    ASSERT_TRUE(loaded) << "the web app never loaded";
+    // The page's title is blank, so the window keeps the product's name.
+    window = display.find("Pelmor");
+    ASSERT_TRUE(window) << "no window titled Pelmor";
+  }
+
+  char folder[32] = "/tmp/pelmor-e2e-XXXXXX";
+  ReportingWebApp web_app;
+  Display display;
+  std::optional<Program> first;
+  std::optional<Report> loaded;
+  std::optional<Window> window;
+};
+
+TEST_F(ShellProgram, RunsTheWebAppRoutesLaterLaunchesAndEndsWithTheMainWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(loaded->kind, "load");
   EXPECT_EQ(loaded->path, "/");
   EXPECT_EQ(loaded->width, 1280);
   EXPECT_EQ(loaded->height, 840);
 
-  // The page's title is blank, so the window keeps the product's name.
-  const auto window = display.find("Pelmor");
-  ASSERT_TRUE(window) << "no window titled Pelmor";
-  EXPECT_EQ(display.size(*window), std::make_pair(1280, 840));
-  EXPECT_EQ(display.pixel(*window, 4, 4), 0xf2f0ebul);
+  // The menu bar sits above the page, outside its 1280 x 840.
+  const auto [width, height] = display.size(*window);
+  EXPECT_EQ(width, 1280);
+  EXPECT_GT(height, 840);
+  EXPECT_EQ(display.pixel(*window, 4, height - 4), 0xf2f0ebul);
 
   // Two arguments carry no link; the next launch's link is the first route the page sees.
   EXPECT_EQ(Program({"mailto:b@example.com", "mailto:c@example.com"}).wait(30s), 0);
@@ -256,12 +302,45 @@ TEST(ShellProgram, RunsTheWebAppRoutesLaterLaunchesAndEndsWithTheMainWindow) {
   EXPECT_EQ(routed->path, "/compose/?mailto=mailto%3Aa%40example%2Ecom");
   EXPECT_EQ(routed->history_length, loaded->history_length + 1);
   EXPECT_TRUE(display.focused(*window)) << "the window was not brought forward";
-  EXPECT_EQ(first.wait(0ms), std::nullopt);
+  EXPECT_EQ(first->wait(0ms), std::nullopt);
 
   display.request_close(*window);
-  EXPECT_EQ(first.wait(30s), 0);
+  EXPECT_EQ(first->wait(30s), 0);
   EXPECT_EQ(web_app.count(), 2u);
-  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ShellProgram, TheMenuRoutesSettingsAndOpensAnAboutWindowThatClosesAlone) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(display.focus(*window));
+
+  // Ctrl+Comma: the settings page comes into the loaded app as a history entry.
+  display.type(XK_comma, XK_Control_L);
+  const auto routed = web_app.report(1);
+  ASSERT_TRUE(routed) << "Settings never reached the page";
+  EXPECT_EQ(routed->kind, "popstate");
+  EXPECT_EQ(routed->path, "/settings");
+  EXPECT_TRUE(display.focused(*window));
+
+  // F10 opens the menu bar at its first menu; Left wraps round to Help, whose third item is the
+  // shell's About.
+  display.type(XK_F10);
+  display.type(XK_Left);
+  for (int i = 0; i < 3; ++i) display.type(XK_Down);
+  display.type(XK_Return);
+  const auto about = display.find("About Pelmor for Windows");
+  ASSERT_TRUE(about) << "no About window";
+  EXPECT_EQ(display.size(*about), std::make_pair(360, 480));
+
+  display.request_close(*about);
+  const auto deadline = Clock::now() + 30s;
+  while (display.find("About Pelmor for Windows", 0ms) && Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(display.find("About Pelmor for Windows", 0ms)) << "the About window stayed";
+  EXPECT_EQ(first->wait(500ms), std::nullopt) << "closing the About window ended the program";
+  EXPECT_TRUE(display.find("Pelmor", 0ms));
+
+  display.request_close(*window);
+  EXPECT_EQ(first->wait(30s), 0);
 }
 
 }  // namespace

@@ -71,10 +71,22 @@ void MenuBar::show_in(NativeWindow* window) {
   }
   gtk_box_pack_start(window->menu_slot(), bar_, FALSE, FALSE, 0);
   gtk_widget_show_all(bar_);
+  // A menu bar sits outside a window's inner size, as on platforms with a menu in the frame:
+  // the window grows by the bar so the page keeps the size it was given.
+  gtk_widget_get_preferred_height(bar_, nullptr, &added_height_);
+  resize_by(added_height_);
+}
+
+void MenuBar::resize_by(int height) {
+  if (!window_ || height == 0) return;
+  int width = 0, current = 0;
+  gtk_window_get_size(window_->window(), &width, &current);
+  gtk_window_resize(window_->window(), width, current + height);
 }
 
 void MenuBar::forget_window() {
   window_ = nullptr;
+  added_height_ = 0;
   bar_ = nullptr;
   items_.clear();
   if (accelerators_) g_object_unref(accelerators_);
@@ -85,6 +97,7 @@ void MenuBar::remove_from_window() {
   if (window_) {
     gtk_widget_destroy(bar_);
     gtk_window_remove_accel_group(window_->window(), accelerators_);
+    resize_by(-added_height_);
   }
   forget_window();
 }

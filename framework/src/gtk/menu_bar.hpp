@@ -48,6 +48,7 @@ class MenuBar {
   GtkWidget* item_widget(const AppMenuItem& item);
   GtkWidget* standard_widget(const PredefinedEntry& entry);
   void remove_from_window();
+  void resize_by(int height);
   void show_about();
 
   AppMenu menu_;
@@ -57,6 +58,7 @@ class MenuBar {
   NativeWindow* window_ = nullptr;
   GtkWidget* bar_ = nullptr;
   GtkAccelGroup* accelerators_ = nullptr;
+  int added_height_ = 0;  // what showing the bar added to the window's height
   std::map<const MenuItemData*, GtkWidget*> items_;
 };
 
