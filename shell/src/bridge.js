@@ -83,12 +83,19 @@ function holdSplash() {
       dismissAfterTwoFrames();
       return;
     }
-    // A font that never settles must not keep the screen up.
+    // A font that never settles must not keep the screen up, and a font set that settles first
+    // must not leave the timer behind to fire after the hold has ended.
+    var fontTimer = null;
+    function afterFonts() {
+      if (fontTimer !== null) window.clearTimeout(fontTimer);
+      dismissAfterTwoFrames();
+    }
     Promise
         .race([
-          fonts.ready, new Promise(function(resolve) { window.setTimeout(resolve, FONT_WAIT_MS); })
+          fonts.ready,
+          new Promise(function(resolve) { fontTimer = window.setTimeout(resolve, FONT_WAIT_MS); })
         ])
-        .then(dismissAfterTwoFrames, dismissAfterTwoFrames);
+        .then(afterFonts, afterFonts);
   }
 
   function waitForApp() {
