@@ -1,7 +1,10 @@
 // What the main window's initialization script (the loading screen's script, then the bridge
 // script) costs a page of the web app: the time from starting a navigation to the page's load
-// event, with and without the script, in two windows loading the same stub page in turn; and the
-// timers and animation frames the script still schedules once its loading hold has ended.
+// event, with and without the script, in windows loading the same stub page in turn, with the
+// script taken apart (parse only, the loading screen's script, the bridge without the hold, the
+// hold without drawing the screen) to show where the difference goes; the CPU time all processes
+// spend per load; and the timers and animation frames the script still schedules once its
+// loading hold has ended.
 // Needs a display (run it under xvfb-run) and a session bus (dbus-run-session).
 //
 //   bench_bridge_cost [loads per window]
@@ -29,6 +32,7 @@
 #include "harness.hpp"
 #include "lib.hpp"
 #include "local_pages.hpp"
+#include "process_tree.hpp"
 #include "stub_web_app.hpp"
 #include "web_view.hpp"
 
@@ -42,6 +46,8 @@ constexpr int DEFAULT_LOADS = 200;
 // Loads before measuring, so both web processes have warmed up their caches and compilers.
 constexpr int WARM_UP_LOADS = 10;
 constexpr auto COUNT_WINDOW = 3s;
+// Lets the windows' holds end before the CPU count of the next one starts.
+constexpr auto SETTLE = 1500ms;
 constexpr double LATE_RESPONSE_MS = 25;
 
 // A page of the web app as the hold sees it once the app has drawn: text inside its root.
@@ -77,6 +83,11 @@ constexpr const char* TIMER_COUNTER = R"js(
 })();
 )js";
 
+// Takes the loading screen's place before its script runs, which then keeps this one.
+constexpr const char* SILENT_SPLASH =
+    "window.__pelmorSplash = {mount: function () { return document.documentElement; },"
+    " offline: function () {}, dismiss: function () {}};";
+
 // The commands the bridge script calls, answered as the shell answers them here; the answers
 // only need to be well-formed, the cost measured is the page's.
 json answer_for(const std::string& name) {
@@ -105,8 +116,12 @@ struct Loads {
   WebKitWebView* view = nullptr;
   framework::PageWindow* window = nullptr;
   bool finished = false;
+  Clock::time_point committed_at;
   Clock::time_point finished_at;
-  std::vector<double> native_ms;   // load started by the program -> load finished seen by it
+  std::vector<double> native_ms;  // load started by the program -> load finished seen by it
+  // The engine's commit of the response -> load finished, both seen by the program: the
+  // document's work with the program's clock, which is finer than the page's.
+  std::vector<double> committed_ms;
   std::vector<double> in_page_ms;  // the page's own navigation timing: start -> load event
   // The same timing from the response's last byte: the document's own work, which the script
   // adds to, without the loopback's delays.
@@ -135,6 +150,12 @@ std::optional<framework::PageWindow> open(const framework::AppRef& app, const st
   loads.view =
       bench::web_view_below(static_cast<GtkWidget*>(framework::native_window_handle(*window)));
   if (!loads.view || !e2e::wait_until([&] { return loads.finished; })) return std::nullopt;
+  g_signal_connect(loads.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<Loads*>(data)->committed_at = Clock::now();
+                   }),
+                   &loads);
   return *window;
 }
 
@@ -151,6 +172,8 @@ bool load_once(const framework::PageWindow& window, Loads& loads, const std::str
                             "return entry ? [entry.loadEventStart, entry.responseEnd] : null;");
   if (!record) return true;
   loads.native_ms.push_back(native);
+  loads.committed_ms.push_back(
+      std::chrono::duration<double, std::milli>(loads.finished_at - loads.committed_at).count());
   if (timing && timing->is_array() && timing->size() == 2) {
     loads.in_page_ms.push_back((*timing)[0].get<double>());
     loads.document_ms.push_back((*timing)[0].get<double>() - (*timing)[1].get<double>());
@@ -194,19 +217,23 @@ void measure_load_cost(const framework::AppRef& app, const e2e::StubWebApp& web,
   const std::string page = web.origin() + "/app.html";
   const std::string bridge_alone =
       pelmor::substitute_bridge_script(pelmor::BRIDGE_SCRIPT, web.origin(), pelmor::SPLASH_CSS);
-  // The first two are the comparison; the parts show where the difference goes. The bridge
-  // script without the loading screen's script skips the hold, as it does on any page where
-  // the screen is missing.
+  // The first two are the comparison; the others take the script apart to show where the
+  // difference goes. The bridge script without the loading screen's script skips the hold, as it
+  // does on any page where the screen is missing.
+  const std::string full = pelmor::main_window_init_script(web.origin());
   std::vector<Variant> variants;
-  variants.push_back({"with init script",
-                      "main",
-                      pelmor::main_window_init_script(web.origin()),
-                      {},
-                      std::nullopt});
-  variants.push_back({"without", "plain", "", {}, std::nullopt});
-  variants.push_back(
-      {"loading screen only", "splash", std::string(pelmor::SPLASH_SCRIPT), {}, std::nullopt});
-  variants.push_back({"bridge only", "main-bridge", bridge_alone, {}, std::nullopt});
+  auto add = [&](const char* name, const char* label, std::string script) {
+    variants.push_back({name, label, std::move(script), {}, std::nullopt});
+  };
+  add("with init script", "main", full);
+  add("without", "plain", "");
+  // Parsed as the body of a function that never runs: what reading the text costs alone.
+  add("parse only", "parsed", "(function () {\n" + full + "\n});");
+  add("loading screen's script", "splash", std::string(pelmor::SPLASH_SCRIPT));
+  add("bridge, no hold", "main-bridge", bridge_alone);
+  // The hold's timers and the bridge run; the screen's element is not made, so its DOM, style
+  // and drawing work at document start are what this variant lacks.
+  add("screen not mounted", "main-unmounted", std::string(SILENT_SPLASH) + "\n" + full);
   for (auto& variant : variants) {
     variant.window = open(app, variant.label, page, variant.script, variant.loads);
     if (!variant.window) {
@@ -236,6 +263,15 @@ void measure_load_cost(const framework::AppRef& app, const e2e::StubWebApp& web,
   print_row("without", without_script.in_page_ms);
   std::printf(" page side: response end -> loadEventStart (the document's own work)\n");
   for (const auto& variant : variants) print_row(variant.name, variant.loads.document_ms);
+  std::printf(" program side: response committed -> load finished\n");
+  for (const auto& variant : variants) print_row(variant.name, variant.loads.committed_ms);
+  std::printf(" each part against \"without\", response end -> loadEventStart, median (ms):\n");
+  for (std::size_t k = 2; k < variants.size(); ++k)
+    std::printf("  %-22s %+8.3f  committed -> finished %+8.3f\n", variants[k].name,
+                percentile(variants[k].loads.document_ms, 0.5) -
+                    percentile(without_script.document_ms, 0.5),
+                percentile(variants[k].loads.committed_ms, 0.5) -
+                    percentile(without_script.committed_ms, 0.5));
   auto added = [&](const char* name, const std::vector<double>& with,
                    const std::vector<double>& without) {
     std::printf("  added by the script, %-34s median %7.3f ms, mean %7.3f ms\n", name,
@@ -244,6 +280,8 @@ void measure_load_cost(const framework::AppRef& app, const e2e::StubWebApp& web,
   added("program side:", with_script.native_ms, without_script.native_ms);
   added("page side, start -> load event:", with_script.in_page_ms, without_script.in_page_ms);
   added("page side, response -> load event:", with_script.document_ms, without_script.document_ms);
+  added("program side, committed -> finished:", with_script.committed_ms,
+        without_script.committed_ms);
   std::printf("  (aim: under 1 ms added at the median)\n");
   // The loopback server answers some requests at once and others tens of milliseconds later;
   // which one a load gets has nothing to do with the script, and it swamps the whole-load
@@ -259,6 +297,17 @@ void measure_load_cost(const framework::AppRef& app, const e2e::StubWebApp& web,
       "of %zu\n",
       LATE_RESPONSE_MS, late(with_script), with_script.in_page_ms.size(), late(without_script),
       without_script.in_page_ms.size());
+  // Back to back, so a window's loading screen stays up and animates throughout: this counts the
+  // drawing too, which the load's own time may not wait for.
+  std::printf(" CPU time of every process per load, %d loads of one window back to back (ms):\n",
+              count);
+  for (auto& variant : variants) {
+    e2e::pause(SETTLE);
+    const double before = bench::cpu_ms_with_children();
+    for (int i = 0; i < count; ++i) load_once(*variant.window, variant.loads, page, false);
+    const double after = bench::cpu_ms_with_children();
+    std::printf("  %-22s %8.3f\n", variant.name, (after - before) / count);
+  }
   for (auto& variant : variants) (void)framework::destroy_window(*variant.window);
 }
 

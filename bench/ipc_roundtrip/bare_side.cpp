@@ -12,7 +12,7 @@
 
 #include "bare_window.hpp"
 #include "page_loop.hpp"
-#include "resident_size.hpp"
+#include "process_tree.hpp"
 
 namespace {
 

@@ -106,9 +106,10 @@ int main() {
                 *extension_kib / 1024, (*extension_kib - *bare_kib) / 1024);
     // Any page extension makes the engine's web process grow alike, so the framework's own
     // cost is what it adds to a bare program that loads the minimal one.
-    std::printf("  framework's own cost (framework - bare with the extension) %+6.1f MiB"
-                "   (aim: at most +1.0 MiB)\n",
-                (*framework_kib - *extension_kib) / 1024);
+    std::printf(
+        "  framework's own cost (framework - bare with the extension) %+6.1f MiB"
+        "   (aim: at most +1.0 MiB)\n",
+        (*framework_kib - *extension_kib) / 1024);
   } else {
     std::printf("  failed\n");
   }

@@ -9,7 +9,7 @@
 #include "blank_main_window.hpp"
 #include "framework/app.hpp"
 #include "page_loop.hpp"
-#include "resident_size.hpp"
+#include "process_tree.hpp"
 
 namespace {
 
