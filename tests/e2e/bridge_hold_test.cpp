@@ -229,6 +229,41 @@ TEST_F(BridgeTest, TheHoldEndsAfterFifteenSecondsWhatever) {
   EXPECT_EQ(late_hold["checks"], 0);
 }
 
+// Runs before the initialization script, so it sees every timer the hold sets; notes when a
+// timer callback runs and when the screen leaves the document.
+constexpr const char* TIMER_WATCH = R"js(
+(function () {
+  const watch = window.__timers = {fired: [], gone: null};
+  const setTimer = window.setTimeout;
+  window.setTimeout = function (callback, delay) {
+    const rest = Array.prototype.slice.call(arguments, 2);
+    return setTimer.call(window, function () {
+      watch.fired.push({delay: Number(delay) || 0, at: performance.now()});
+      if (typeof callback === 'function') callback.apply(this, rest);
+    }, delay);
+  };
+  new MutationObserver(function () {
+    if (watch.gone === null && document.readyState === 'complete' &&
+        !document.querySelector('pelmor-splash'))
+      watch.gone = performance.now();
+  }).observe(document, {subtree: true, childList: true});
+})();
+)js";
+
+TEST_F(BridgeTest, NoTimerOfTheHoldFiresOnceTheScreenIsGone) {
+  auto window =
+      open_app("/quiet.html", "<!doctype html><title>app</title><div id='root'><p>Inbox</p></div>",
+               std::string(TIMER_WATCH) + "\n" + init_script(web->origin()));
+  ASSERT_TRUE(
+      wait_until([&] { return js(window, "return __timers.gone !== null;") == true; }, 10s));
+  // Longer than the font wait, the longest timer the hold sets once it ends.
+  pause(1500ms);
+  auto timers = js(window, "return __timers;");
+  const double gone = timers["gone"];
+  for (const auto& fired : timers["fired"])
+    EXPECT_LE(fired["at"].get<double>(), gone) << timers.dump();
+}
+
 }  // namespace
 }  // namespace e2e
 
