@@ -39,8 +39,11 @@ class ShellApp : public ::testing::Test {
 
   // Use as ASSERT_TRUE(start(...)). Without `setup` the setup hook does nothing, so a test can
   // arrange the window system first and call the steps itself.
-  bool start(std::vector<std::string> args = {"pelmor"}, bool setup = true) {
-    auto started = launch(std::move(args), setup);
+  // `early` is added as the last service, so it runs after the others were set up and before
+  // the setup hook.
+  bool start(std::vector<std::string> args = {"pelmor"}, bool setup = true,
+             std::unique_ptr<framework::Plugin> early = nullptr) {
+    auto started = launch(std::move(args), setup, {}, std::move(early));
     if (!started) {
       ADD_FAILURE() << started.error().text;
       return false;
@@ -52,10 +55,12 @@ class ShellApp : public ::testing::Test {
   // Start-up as `start` does it, answering its error instead of failing the test.
   framework::Result<std::unique_ptr<framework::headless::Driver>> launch(
       std::vector<std::string> args, bool setup = true,
-      framework::headless::HeadlessOptions options = {}) {
+      framework::headless::HeadlessOptions options = {},
+      std::unique_ptr<framework::Plugin> early = nullptr) {
     // The previous instance goes first, or the new one would hand its launch over to it.
     driver.reset();
     auto builder = assemble_app(std::move(args));
+    if (early) builder.add_plugin(std::move(early));
     if (!setup)
       builder.set_setup_hook(
           [](const framework::AppRef&) -> framework::Result<void> { return {}; });

@@ -1,6 +1,8 @@
 #include <pthread.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <framework/services/update.hpp>
@@ -20,6 +22,38 @@ TEST_F(Startup, ALinkOnTheCommandLineIsDeliveredOnceTheWebAppHasLoaded) {
   load_web_app();
   EXPECT_EQ(scripts_run(), std::vector<std::string>{route_script(
                                "/compose/?mailto=mailto%3Aa%40example%2Ecom", app_origin())});
+}
+
+// A later launch as the single-instance listener hands it over: from its own thread, to the main
+// thread, here before the setup hook has run.
+class EarlyLaunch final : public framework::Plugin {
+ public:
+  explicit EarlyLaunch(std::string link) : link_(std::move(link)) {}
+  std::string_view name() const override { return "early-launch"; }
+  framework::Result<void> setup(const framework::AppRef& app) override {
+    framework::Result<void> posted;
+    std::thread listener([&] {
+      posted = framework::post_to_main_thread(app, [app, link = link_] {
+        on_second_instance(app, {"pelmor", link}, "/");
+      });
+    });
+    listener.join();
+    return posted;
+  }
+
+ private:
+  std::string link_;
+};
+
+TEST_F(Startup, ALaunchThatArrivesBeforeSetupIsRoutedAfterIt) {
+  // The later launch's link replaces the one the program was started with.
+  ASSERT_TRUE(start({"pelmor", "mailto:first@example.com"}, true,
+                    std::make_unique<EarlyLaunch>("mailto:second@example.com")));
+  EXPECT_EQ(pending_route(), "/compose/?mailto=mailto%3Asecond%40example%2Ecom");
+  EXPECT_EQ(main_window().focused, 3);  // the start-up link, the handed-over one, the launch
+  load_web_app();
+  EXPECT_EQ(scripts_run(), std::vector<std::string>{route_script(
+                               "/compose/?mailto=mailto%3Asecond%40example%2Ecom", app_origin())});
 }
 
 TEST_F(Startup, TwoArgumentsRouteNothing) {

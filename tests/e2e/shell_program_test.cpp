@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,15 +108,19 @@ class Program {
       waitpid(pid_, nullptr, 0);
     }
   }
-  // The exit code once the program ended within `timeout`; none while it runs.
+  // The exit code once the program ended within `timeout`; none while it runs. A timeout of 0
+  // looks once.
   std::optional<int> wait(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (!status_ && Clock::now() < deadline) {
+    while (!status_) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_)
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      else
+      } else if (Clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
+      } else {
+        break;
+      }
     }
     return status_;
   }
@@ -341,6 +346,58 @@ TEST_F(ShellProgram, TheMenuRoutesSettingsAndOpensAnAboutWindowThatClosesAlone) 
 
   display.request_close(*window);
   EXPECT_EQ(first->wait(30s), 0);
+}
+
+// Two programs started together, each with a link: one becomes the running instance, the other
+// hands its link over while the first may still be starting. The later link is the one the user
+// asked for last, so it is the one that reaches the page.
+TEST(ShellProgram, ALaunchDuringStartUpKeepsItsLink) {
+  char folder[] = "/tmp/pelmor-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  setenv("XDG_RUNTIME_DIR", folder, 1);
+  ReportingWebApp web_app(origin_port());
+  ASSERT_TRUE(web_app.bound()) << "port " << origin_port() << " is taken";
+  Display display;
+  ASSERT_TRUE(display.open()) << "no display";
+
+  const std::vector<std::string> links = {"mailto:one@example.com", "mailto:two@example.com"};
+  const std::vector<std::string> paths = {"/compose/?mailto=mailto%3Aone%40example%2Ecom",
+                                          "/compose/?mailto=mailto%3Atwo%40example%2Ecom"};
+  std::vector<std::unique_ptr<Program>> programs;
+  for (const auto& link : links) programs.push_back(std::make_unique<Program>(std::vector{link}));
+
+  // The one that handed its launch over ends with 0; the other runs on.
+  std::optional<std::size_t> handed_over;
+  const auto deadline = Clock::now() + 30s;
+  while (!handed_over && Clock::now() < deadline) {
+    for (std::size_t i = 0; i < programs.size() && !handed_over; ++i) {
+      if (const auto code = programs[i]->wait(0ms)) {
+        EXPECT_EQ(*code, 0);
+        handed_over = i;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(handed_over) << "neither launch handed over to the other";
+  const std::size_t running = 1 - *handed_over;
+  EXPECT_EQ(programs[running]->wait(0ms), std::nullopt);
+
+  // The running instance's own link may come first when the page was quicker than the hand-over.
+  std::optional<Report> routed;
+  for (std::size_t index = 0; !routed || routed->path != paths[*handed_over]; ++index) {
+    routed = web_app.report(index);
+    ASSERT_TRUE(routed) << "the handed-over link never reached the page";
+    if (routed->kind == "popstate" && routed->path != paths[*handed_over]) {
+      EXPECT_EQ(routed->path, paths[running]);
+    }
+  }
+  EXPECT_EQ(routed->kind, "popstate");
+
+  const auto window = display.find("Pelmor");
+  ASSERT_TRUE(window) << "no window titled Pelmor";
+  display.request_close(*window);
+  EXPECT_EQ(programs[running]->wait(30s), 0);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -39,8 +39,15 @@ Result<void> AppCore::enter_loop() {
     std::lock_guard lock(mutex_);
     setup = handlers_.setup;
   }
-  if (!setup) return {};
-  return setup(ref());
+  // Jobs that arrived before the loop began (a second launch that came early, say) run after the
+  // hook, since what they do may rely on what it sets up. Jobs posted while the hook runs are
+  // served as usual by any loop it turns.
+  std::deque<Job> early = main_thread_.take_queued();
+  loop_entered_.store(true);
+  auto set_up = setup ? setup(ref()) : Result<void>{};
+  main_thread_.put_back_first(std::move(early));
+  if (main_thread_.has_jobs()) backend_->wake();
+  return set_up;
 }
 
 void AppCore::request_exit(int code, bool restart) {
@@ -96,6 +103,8 @@ AppHandlers AppCore::handlers() const {
 }
 
 void AppCore::run_main_thread_jobs() {
+  // The setup hook comes first, whichever the loop happens to serve first.
+  if (!loop_entered_.load()) return;
   main_thread_.run_queued();
 }
 

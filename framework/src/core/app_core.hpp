@@ -49,7 +49,8 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
 
   // Sets the services up in order; the first error ends it, naming the service.
   Result<void> set_up_plugins(std::vector<std::unique_ptr<Plugin>> plugins);
-  // The loop is running on the calling thread: runs the setup hook, once.
+  // The loop is running on the calling thread: runs the setup hook, once. Main-thread jobs queued
+  // before the loop began wait until the hook has returned.
   Result<void> enter_loop();
   // Ends the loop (on the main thread) with `code`; `restart` starts the program again after.
   void request_exit(int code, bool restart);
@@ -109,6 +110,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
 
   std::atomic<bool> restart_{false};
   std::atomic<bool> setup_done_{false};
+  std::atomic<bool> loop_entered_{false};  // the setup hook has begun
   std::atomic<bool> finished_{false};
 };
 

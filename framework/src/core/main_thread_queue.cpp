@@ -1,5 +1,6 @@
 #include "core/main_thread_queue.hpp"
 
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -70,6 +71,23 @@ void MainThreadQueue::run_queued() {
       jobs_.pop_front();
     }
     job();
+  }
+}
+
+std::deque<Job> MainThreadQueue::take_queued() {
+  std::deque<Job> taken;
+  std::lock_guard lock(mutex_);
+  taken.swap(jobs_);
+  return taken;
+}
+
+void MainThreadQueue::put_back_first(std::deque<Job> jobs) {
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;  // the jobs go when this call returns, outside the lock
+    jobs.insert(jobs.end(), std::make_move_iterator(jobs_.begin()),
+                std::make_move_iterator(jobs_.end()));
+    jobs_.swap(jobs);
   }
 }
 

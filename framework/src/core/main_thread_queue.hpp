@@ -32,6 +32,11 @@ class MainThreadQueue {
 
   // Main thread: runs the jobs queued before the call; later ones wait for the next call.
   void run_queued();
+  // Main thread: takes the queued jobs out, to run later than what comes next.
+  std::deque<Job> take_queued();
+  // Main thread: queues `jobs` before those queued now, in their order; drops them once the loop
+  // has ended.
+  void put_back_first(std::deque<Job> jobs);
   bool has_jobs() const;
 
   // Main thread: refuses every later post, wakes the waiters and hands back the queued jobs.

@@ -182,6 +182,9 @@ Result<std::unique_ptr<Driver>> start_app(AppBuilder builder, AppContext context
   auto& backend = dynamic_cast<HeadlessBackend&>(core.backend());
   backend.set_options(std::move(options));
   auto driver = std::make_unique<Driver>(std::move(*app), std::move(runtime), backend);
+  // A real loop may serve jobs queued while the application was built (a second launch that
+  // came early) before it calls the setup hook; so does this one.
+  core.run_main_thread_jobs();
   if (auto set_up = core.enter_loop(); !set_up) return std::unexpected(set_up.error());
   driver->run_until_idle();
   return driver;
