@@ -149,6 +149,27 @@ TEST_F(CommandChannel, AnUnknownCommandAndBadArgumentsRejectWithText) {
   EXPECT_TRUE(calls.empty());
 }
 
+// A name that differs from a command in any byte is no command, and texts are never cut: not at
+// a NUL, not at a lone surrogate (which UTF-8 cannot hold, so it arrives as U+FFFD).
+TEST_F(CommandChannel, NamesAndArgumentTextsArriveWhole) {
+  auto window = open("main", remote(web->origin(), "/app.html"));
+  auto seen = run_js(window, R"(
+    const call = (name, args) => window.__FRAMEWORK_INTERNALS__.invoke(name, args)
+        .then((value) => ({value}), (error) => ({error}));
+    return [await call('echo\u0000junk', {}), await call('echo\ud800', {}),
+            await call('echo', {text: 'a\u0000b\ud800c', '\udc00': 'key'})];)");
+  ASSERT_TRUE(seen);
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::string text = std::string("a\0b", 3) + replacement + "c";
+  EXPECT_EQ(*seen, json::array({
+                       {{"error", std::string("Command echo\0junk not allowed by ACL", 36)}},
+                       {{"error", "Command echo" + replacement + " not allowed by ACL"}},
+                       {{"value", {{"text", text}, {replacement, "key"}}}},
+                   }));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args["text"], text);
+}
+
 struct RefusedCase {
   const char* name;
   const char* label;

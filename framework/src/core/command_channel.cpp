@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/app_core.hpp"
+#include "support/json.hpp"
 
 namespace framework {
 
@@ -30,7 +31,7 @@ void AppCore::command_called(const std::string& label, const std::string& webvie
     return;
   }
   // The page's arguments are usually an object; anything else is passed on as it came.
-  auto args = nlohmann::json::parse(args_json, nullptr, false);
+  auto args = support::parse_page_json(args_json);
   if (args.is_discarded()) {
     reply.reply_error("invalid arguments for command " + name + ": not JSON");
     return;

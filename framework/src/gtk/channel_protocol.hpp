@@ -7,7 +7,10 @@
 // the engine carries a name as plain text, while a GVariant body added 20-45 µs to every round
 // trip on our machines, more than the rest of the channel's own work.
 //   call:   CALL_PREFIX <command length> ':' <command> <URL length> ':' <document URL> <JSON args>
-//   answer: '1' <JSON answer>  or  '0' <error text>
+//   answer: '1' <JSON answer>  or  '0' <error text as a JSON string>
+// A name cannot hold a NUL, and a page's string may hold lone surrogates that UTF-8 cannot: so the
+// page sends its command name as a JSON string (as JSON.stringify writes it) and the program
+// sends an error text as one, and both arrive whole.
 
 #include <charconv>
 #include <cstddef>

@@ -1,18 +1,37 @@
 #include "gtk/command_relay.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "framework/assets.hpp"
 #include "gtk/channel_protocol.hpp"
+#include "support/json.hpp"
 
 namespace framework::gtk {
 
 namespace {
 
 void send_answer(WebKitUserMessage* message, bool ok, std::string_view text) {
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new(channel::encode_answer(ok, text).c_str(), nullptr));
+  // Text that is not UTF-8 must not end the program; the page gets U+FFFD in its place.
+  const std::string wire =
+      ok ? channel::encode_answer(true, text)
+         : channel::encode_answer(
+               false, nlohmann::json(std::string(text))
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  webkit_user_message_send_reply(message, webkit_user_message_new(wire.c_str(), nullptr));
+}
+
+// The command name the page sent as a JSON string; none when it is not one.
+std::optional<std::string> command_name(std::string_view literal) {
+  // What JSON.stringify writes for a plain name: the name between quotes.
+  if (literal.size() >= 2 && literal.front() == '"' && literal.back() == '"' &&
+      literal.find_first_of("\\\"", 1) == literal.size() - 1)
+    return std::string(literal.substr(1, literal.size() - 2));
+  auto value = support::parse_page_json(literal);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
 }
 
 // The call's message until its answer went back; the engine's objects are touched on the main
@@ -78,7 +97,8 @@ bool relay_command_call(BackendEvents& events, const std::string& label, const C
   const std::string_view name = text ? text : "";
   if (!channel::is_call(name)) return false;
   const auto call = channel::decode_call(name);
-  if (!call) {
+  auto command = call ? command_name(call->command) : std::nullopt;
+  if (!command) {
     send_answer(message, false, "malformed command call");
     return true;
   }
@@ -95,7 +115,7 @@ bool relay_command_call(BackendEvents& events, const std::string& label, const C
   }
   auto pending = std::make_shared<PendingCall>(message);
   events.command_called(
-      label, label, std::string(call->command), std::string(call->args), *page.origin,
+      label, label, std::move(*command), std::string(call->args), *page.origin,
       [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); });
   return true;
 }

@@ -35,8 +35,9 @@ constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
         reject('the arguments cannot be written as JSON');
         return;
       }
-      send(S(command), text, function (ok, answer) {
-        if (!ok) {
+      // The name goes as a JSON string, so that a NUL or a lone surrogate in it arrives whole.
+      send(stringify(S(command)), text, function (ok, answer, framed) {
+        if (!framed) {
           reject(answer);
           return;
         }
@@ -44,10 +45,14 @@ constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
         try {
           value = parse(answer);
         } catch (e) {
-          reject('the program\'s answer is not JSON');
+          reject(ok ? 'the program\'s answer is not JSON' : 'the program\'s answer is malformed');
           return;
         }
-        resolve(value);
+        if (ok) {
+          resolve(value);
+        } else {
+          reject(value);
+        }
       });
     });
   };
@@ -59,10 +64,11 @@ constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
   });
 }))JS";
 
-// Hands the program's answer to the page's waiting call: (ok, JSON answer or error text).
-void settle(JSCValue* done, bool ok, const char* text) {
-  JSCValue* result =
-      jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE);
+// Hands the answer to the page's waiting call: (ok, text, framed). The program's answer is framed:
+// JSON, or an error text as a JSON string; the extension's own error texts are plain.
+void settle(JSCValue* done, bool ok, const char* text, bool framed) {
+  JSCValue* result = jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text,
+                                             G_TYPE_BOOLEAN, framed, G_TYPE_NONE);
   if (result) g_object_unref(result);
   g_object_unref(done);
 }
@@ -73,22 +79,22 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (!reply) {
-    settle(done, false, error ? error->message : "the program did not answer");
+    settle(done, false, error ? error->message : "the program did not answer", false);
     g_clear_error(&error);
     return;
   }
   const char* name = webkit_user_message_get_name(reply);
   if (const auto answer = decode_answer(name ? name : "")) {
     // The text is the tail of the name, so it ends where the name does.
-    settle(done, answer->ok, answer->text.data());
+    settle(done, answer->ok, answer->text.data(), true);
   } else {
-    settle(done, false, "the program's answer is malformed");
+    settle(done, false, "the program's answer is malformed", false);
   }
   g_object_unref(reply);
 }
 
-// Called by `invoke` with the command name, its arguments as JSON text and the function that
-// settles the call's promise.
+// Called by `invoke` with the command name and its arguments, both as JSON text, and the function
+// that settles the call's promise.
 void send_call(const char* name, const char* args, JSCValue* done, gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(data);
   const char* url = webkit_web_page_get_uri(page);

@@ -16,4 +16,9 @@ using JsonValue = nlohmann::json;
 // else, "/" and U+2028/U+2029 included, is written as it is.
 std::string json_quote(std::string_view text);
 
+// Parses JSON text that a page wrote with JSON.stringify. A lone surrogate, which JSON.stringify
+// writes as a \uXXXX escape and UTF-8 cannot hold, reads as U+FFFD, as in every conversion of a
+// page's text to UTF-8; nothing else is changed. A text that is no JSON gives a discarded value.
+JsonValue parse_page_json(std::string_view text);
+
 }  // namespace support
