@@ -62,16 +62,19 @@ int main() {
   bool ok = true;
 
   std::printf("command bodies in-process, warm caches (medians):\n");
-  double listing = 0, listing_text = 0, read = 0, read_text = 0;
+  double listing = 0, limit = 0, read = 0, read_text = 0;
   unsigned long bytes = 0;
   auto bodies = run("bench_incoming_bodies");
   if (bodies && bodies->size() == 2 &&
-      std::sscanf((*bodies)[0].c_str(), "%lf %lf %lu", &listing, &listing_text, &bytes) == 3 &&
+      std::sscanf((*bodies)[0].c_str(), "%lf %lf %lu", &listing, &limit, &bytes) == 3 &&
       std::sscanf((*bodies)[1].c_str(), "%lf %lf", &read, &read_text) == 2) {
     std::printf(
-        "  incoming_pending, 1,000 entries of 3 files  %8.2f ms  + JSON text %6.2f ms"
-        " (%lu bytes)\n",
-        listing, listing_text, bytes);
+        "  incoming_pending, 1,000 entries of 3 files  %8.2f ms  as JSON text (%lu bytes)\n",
+        listing, bytes);
+    std::printf("  open, read and stat the same files (limit)  %8.2f ms", limit);
+    if (limit > 0)
+      std::printf("  pending is %.2fx the limit (aim: at most 1.50x)", listing / limit);
+    std::printf("\n");
     std::printf("  incoming_read, one 1 MiB piece              %8.2f ms  + JSON text %6.2f ms\n",
                 read, read_text);
   } else {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "bridge.hpp"
 #include "command_args.hpp"
@@ -21,11 +23,13 @@ enum class Runs { Inline, Task };
 
 // Reads the call's arguments and runs the body; the dispatcher answers the page with the result.
 using CommandBody = CommandResult (*)(framework::CommandCall&);
+// The same for a body that writes its answer's JSON text itself.
+using TextBody = framework::Result<std::string> (*)(framework::CommandCall&);
 
 struct Command {
   std::string_view name;
   Runs runs;
-  CommandBody body;
+  std::variant<CommandBody, TextBody> body;
 };
 
 CommandResult from_answer(CommandAnswer answer) {
@@ -33,8 +37,10 @@ CommandResult from_answer(CommandAnswer answer) {
   return std::move(*answer);
 }
 
-CommandResult run_incoming_pending(framework::CommandCall& call) {
-  return from_answer(incoming_pending(incoming_dir(call.app), framework::runtime(call.app).now()));
+framework::Result<std::string> run_incoming_pending(framework::CommandCall& call) {
+  auto answer = incoming_pending(incoming_dir(call.app), framework::runtime(call.app).now());
+  if (!answer) return framework::fail(std::move(answer.error()));
+  return std::move(*answer);
 }
 
 CommandResult run_incoming_read(framework::CommandCall& call) {
@@ -104,13 +110,19 @@ const Command* find_command(std::string_view name) {
   return &*found;
 }
 
-void answer(framework::CommandCall& call, CommandBody body) {
-  CommandResult result = body(call);
-  if (result) {
-    framework::reply_ok(call, *result);
-  } else {
-    framework::reply_error(call, std::move(result.error().text));
-  }
+void answer(framework::CommandCall& call, std::variant<CommandBody, TextBody> body) {
+  std::visit(
+      [&call](auto run) {
+        auto result = run(call);
+        if (!result) {
+          framework::reply_error(call, std::move(result.error().text));
+        } else if constexpr (std::is_same_v<decltype(run), TextBody>) {
+          framework::reply_json_text(call, std::move(*result));
+        } else {
+          framework::reply_ok(call, *result);
+        }
+      },
+      body);
 }
 
 }  // namespace
@@ -120,12 +132,12 @@ bool handle_invoke(framework::CommandCall call) {
   if (command == nullptr) return false;
   if (command->runs == Runs::Inline) {
     answer(call, command->body);
-  } else {
-    framework::AppRef app = call.app;
-    // Nothing waits for or cancels the task; it answers the page when its body is done.
-    framework::spawn_task(
-        app, [call = std::move(call), body = command->body]() mutable { answer(call, body); });
+    return true;
   }
+  framework::AppRef app = call.app;
+  // Nothing waits for or cancels the task; it answers the page when its body is done.
+  framework::spawn_task(
+      app, [call = std::move(call), body = command->body]() mutable { answer(call, body); });
   return true;
 }
 

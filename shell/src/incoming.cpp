@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "framework/app.hpp"
 #include "safe_files.hpp"
@@ -62,10 +64,18 @@ ManifestBytes read_manifest(const fs::path& incoming, std::string_view entry_id,
   // device holds no stored text.
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return {false, std::unexpected(EISDIR)};
-  std::string bytes(limit, '\0');
-  auto got = read_full(fd->get(), bytes.data(), bytes.size());
-  if (!got) return {true, std::unexpected(got.error())};
-  bytes.resize(*got);
+  // Sized by what the file holds now, plus one byte to see that it ended (or grew meanwhile).
+  const auto stored = static_cast<std::uint64_t>(st.st_size);
+  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(stored + 1, limit)), '\0');
+  std::size_t filled = 0;
+  while (true) {
+    auto got = read_full(fd->get(), bytes.data() + filled, bytes.size() - filled);
+    if (!got) return {true, std::unexpected(got.error())};
+    filled += *got;
+    if (filled < bytes.size() || bytes.size() == limit) break;
+    bytes.resize(std::min(limit, bytes.size() * 2));
+  }
+  bytes.resize(filled);
   return {true, std::move(bytes)};
 }
 
@@ -92,12 +102,9 @@ std::int64_t millis_since_epoch(Clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-// The manifest's "createdAt" when it is plain JSON with an unsigned integer there; the prune
-// pass reads manifests generically so that it also judges entries the listing would refuse.
-std::optional<std::uint64_t> manifest_created_at(const fs::path& incoming, std::string_view id) {
-  auto manifest = read_manifest(incoming, id, MAX_MANIFEST_BYTES);
-  if (!manifest.bytes) return std::nullopt;
-  const std::string& text = *manifest.bytes;
+// The manifest's "createdAt" when it is plain JSON with an unsigned integer there; the age rule
+// reads manifests generically so that it also judges entries the listing would refuse.
+std::optional<std::uint64_t> generic_created_at(std::string_view text) {
   // The generic reader would skip a byte-order mark, which is not JSON.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   auto value = nlohmann::json::parse(text, nullptr, false);
@@ -160,27 +167,40 @@ std::expected<fs::path, std::string> entry_dir(const fs::path& incoming, std::st
   return incoming / id;
 }
 
-std::expected<Entry, std::string> read_entry(const fs::path& incoming, std::string_view entry_id) {
-  auto dir = entry_dir(incoming, entry_id);
-  if (!dir) return std::unexpected(dir.error());
-  auto manifest = read_manifest(incoming, entry_id, MAX_MANIFEST_BYTES + 1);
+namespace {
+
+// Reads an `Entry` from manifest bytes read with a limit one past MAX_MANIFEST_BYTES.
+std::expected<Entry, std::string> parse_manifest(const ManifestBytes& manifest) {
   if (!manifest.opened) return std::unexpected("no such entry");
   if (!manifest.bytes) return std::unexpected(support::os_error_text(manifest.bytes.error()));
   if (manifest.bytes->size() > MAX_MANIFEST_BYTES) return std::unexpected("manifest too large");
-
   auto entry = support::read_json_record<Entry>(*manifest.bytes);
   if (!entry) return std::unexpected("bad manifest: " + entry.error().text());
-  if (entry->id != entry_id) return std::unexpected("manifest does not match its entry");
+  return std::move(*entry);
+}
 
-  const fs::path files = *dir / FILES;
-  for (const File& file : entry->items) {
+// The checks of an entry read from its manifest that look beyond the manifest.
+std::expected<Entry, std::string> check_entry(const fs::path& incoming, std::string_view entry_id,
+                                              Entry entry) {
+  if (entry.id != entry_id) return std::unexpected("manifest does not match its entry");
+  const fs::path files = incoming / entry_id / FILES;
+  for (const File& file : entry.items) {
     if (!is_uuid_text(file.id)) return std::unexpected("invalid file id");
     struct stat st {};
     if (!stat_follow(files / file.id, st)) return std::unexpected("missing file");
     if (static_cast<std::uint64_t>(st.st_size) != file.byte_count)
       return std::unexpected("file size does not match its manifest");
   }
-  return std::move(*entry);
+  return entry;
+}
+
+}  // namespace
+
+std::expected<Entry, std::string> read_entry(const fs::path& incoming, std::string_view entry_id) {
+  if (!is_uuid_text(entry_id)) return std::unexpected("invalid entry id");
+  auto entry = parse_manifest(read_manifest(incoming, entry_id, MAX_MANIFEST_BYTES + 1));
+  if (!entry) return std::unexpected(entry.error());
+  return check_entry(incoming, entry_id, std::move(*entry));
 }
 
 nlohmann::json write_file(const File& file) {
@@ -208,32 +228,80 @@ nlohmann::json write_entry(const Entry& entry) {
   return out;
 }
 
+namespace {
+
+// One item of the queue folder, judged once: a stale one is removed, a valid entry answered.
+// The manifest is read once and serves both the age rule and the listing.
+std::optional<Entry> judge_item(const fs::path& incoming, const std::string& name,
+                                Clock::time_point now) {
+  // Only id-named items are ours to judge; an id is plain ASCII, so this also keeps out names
+  // that are not valid Unicode.
+  if (!is_uuid_text(name)) return std::nullopt;
+  const fs::path path = incoming / name;
+  struct stat st {};
+  if (!stat_follow(path, st)) return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) {
+    // A file, pipe or other item that took an entry's name is removed by the rule for folders
+    // without a manifest; a link to one is left alone.
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+    if (is_stale_orphan(path, now)) (void)remove_tree(incoming, name);
+    return std::nullopt;
+  }
+
+  const auto manifest = read_manifest(incoming, name, MAX_MANIFEST_BYTES + 1);
+  auto entry = parse_manifest(manifest);
+  std::optional<std::uint64_t> created_at;
+  if (manifest.bytes) {
+    const std::string_view text = *manifest.bytes;
+    const auto start = text.find_first_not_of(" \t\n\r");
+    // A valid entry written as an object has the very "createdAt" the generic reading would find.
+    if (entry && start != std::string_view::npos && text[start] == '{')
+      created_at = entry->created_at;
+    else
+      created_at = generic_created_at(text.substr(0, MAX_MANIFEST_BYTES));
+  }
+  const bool stale = created_at ? is_stale_entry(*created_at, now) : is_stale_orphan(path, now);
+  if (stale) {
+    (void)remove_tree(incoming, name);  // a failed removal waits for the next listing
+    return std::nullopt;
+  }
+  if (!entry) return std::nullopt;
+  auto checked = check_entry(incoming, name, std::move(*entry));
+  if (!checked) return std::nullopt;
+  return std::move(*checked);
+}
+
+// The valid entries of the queue after the stale ones went, each made into what `make` gives,
+// by ascending `created_at` (ties in listing order).
+template <typename Make>
+auto collect_listed(const fs::path& incoming, Clock::time_point now, Make make) {
+  std::vector<std::pair<std::uint64_t, std::invoke_result_t<Make, Entry&&>>> listed;
+  auto names = list_names(incoming);
+  if (!names) return listed;
+  for (const std::string& name : *names) {
+    auto entry = judge_item(incoming, name, now);
+    if (!entry) continue;
+    const std::uint64_t created_at = entry->created_at;
+    listed.emplace_back(created_at, make(std::move(*entry)));
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return listed;
+}
+
+}  // namespace
+
 void prune_incoming(const fs::path& incoming, Clock::time_point now) {
   auto names = list_names(incoming);
   if (!names) return;
-  for (const std::string& name : *names) {
-    // Only id-named directories are ours to judge; an id is plain ASCII, so this also keeps out
-    // names that are not valid Unicode.
-    if (!is_uuid_text(name)) continue;
-    struct stat st {};
-    if (!stat_follow(incoming / name, st) || !S_ISDIR(st.st_mode)) continue;
-    auto created_at = manifest_created_at(incoming, name);
-    const bool stale =
-        created_at ? is_stale_entry(*created_at, now) : is_stale_orphan(incoming / name, now);
-    if (stale) (void)remove_tree(incoming, name);  // a failed removal waits for the next pass
-  }
+  for (const std::string& name : *names) (void)judge_item(incoming, name, now);
 }
 
 std::vector<Entry> list_entries(const fs::path& incoming, Clock::time_point now) {
-  prune_incoming(incoming, now);
   std::vector<Entry> entries;
-  auto names = list_names(incoming);
-  if (!names) return entries;
-  for (const std::string& name : *names) {
-    if (auto entry = read_entry(incoming, name)) entries.push_back(std::move(*entry));
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.created_at < b.created_at; });
+  for (auto& [created_at, entry] :
+       collect_listed(incoming, now, [](Entry&& entry) { return std::move(entry); }))
+    entries.push_back(std::move(entry));
   return entries;
 }
 
@@ -284,12 +352,24 @@ std::expected<void, std::string> remove_entry(const fs::path& incoming, std::str
   return {};
 }
 
-CommandAnswer incoming_pending(const IncomingFolder& folder, Clock::time_point now) {
+JsonTextAnswer incoming_pending(const IncomingFolder& folder, Clock::time_point now) {
   if (!folder) return std::unexpected(folder.error());
-  nlohmann::json entries = nlohmann::json::array();
-  for (const Entry& entry : list_entries(*folder, now)) entries.push_back(write_entry(entry));
-  nlohmann::json answer = nlohmann::json::object();
-  answer["entries"] = std::move(entries);
+  // Each entry becomes text as soon as it is read: as JSON values a queue of large manifests can
+  // take many times the room of its text.
+  auto listed = collect_listed(*folder, now, [](Entry&& entry) {
+    return write_entry(entry).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  });
+  std::size_t size = 16;
+  for (const auto& [created_at, text] : listed) size += text.size() + 1;
+  std::string answer;
+  answer.reserve(size);
+  answer += R"({"entries":[)";
+  for (auto& [created_at, text] : listed) {
+    if (answer.back() != '[') answer += ',';
+    answer += text;
+    std::string().swap(text);
+  }
+  answer += "]}";
   return answer;
 }
 

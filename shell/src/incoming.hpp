@@ -55,6 +55,8 @@ struct Entry {
 
 using IncomingFolder = std::expected<std::filesystem::path, std::string>;
 using CommandAnswer = std::expected<nlohmann::json, std::string>;
+// An answer already written as JSON text.
+using JsonTextAnswer = std::expected<std::string, std::string>;
 
 // The incoming folder: the application's data folder joined with "incoming". Resolved once per
 // process (a failed lookup is tried again next time); the folder's existence is not tested.
@@ -77,11 +79,12 @@ std::expected<Entry, std::string> read_entry(const std::filesystem::path& incomi
 nlohmann::json write_entry(const Entry& entry);
 nlohmann::json write_file(const File& file);
 
-// Removes stale entries and id-named directories left without a manifest, judged at `now`.
-// Never fails: whatever cannot be examined or removed is left alone.
+// Removes stale entries and id-named items left without a manifest, judged at `now`. Never
+// fails: whatever cannot be examined or removed is left alone.
 void prune_incoming(const std::filesystem::path& incoming,
                     std::chrono::system_clock::time_point now);
-// Prunes, then answers the valid entries by ascending `created_at` (ties in listing order).
+// Prunes, then answers the valid entries by ascending `created_at` (ties in listing order), in
+// one pass that reads each manifest once.
 std::vector<Entry> list_entries(const std::filesystem::path& incoming,
                                 std::chrono::system_clock::time_point now);
 
@@ -105,9 +108,10 @@ std::expected<void, std::string> remove_entry(const std::filesystem::path& incom
                                               std::string_view entry_id);
 
 // The bodies of the three commands, given the folder lookup's result and the arguments read.
-// `now` is the wall clock's reading for the prune pass.
-CommandAnswer incoming_pending(const IncomingFolder& folder,
-                               std::chrono::system_clock::time_point now);
+// `now` is the wall clock's reading for the prune pass. The listing answers its JSON text,
+// {"entries":[…]}, which can be large.
+JsonTextAnswer incoming_pending(const IncomingFolder& folder,
+                                std::chrono::system_clock::time_point now);
 CommandAnswer incoming_read(const IncomingFolder& folder, std::string_view entry_id,
                             std::string_view id, std::uint64_t offset, std::uint64_t length);
 CommandAnswer incoming_clear(const IncomingFolder& folder, std::string_view entry_id);

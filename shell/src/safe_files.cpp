@@ -53,22 +53,28 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// Removes directory `name` in `parent` depth first. Every step works relative to a descriptor
-// opened without following links, so swapping a directory for a link midway cannot lead the
-// removal outside the tree.
-int remove_directory_at(int parent, const char* name) {
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return 0;
-    // Replaced by a link or a file since it was examined: remove that instead.
-    if (errno == ELOOP || errno == ENOTDIR) return unlink_at(parent, name, 0);
-    return errno;
-  }
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// One directory on the way down: how its parent names it, what it is, and the directories
+// inside it that are still to be removed.
+struct Level {
+  std::string name;
+  Identity identity;
+  std::vector<std::string> subfolders;
+};
+
+// Takes every name out of the directory open as `fd`: removes the items that are no directories
+// (a link among them is removed itself) and answers the directories. The descriptor is used up.
+std::expected<std::vector<std::string>, int> clear_files(int fd) {
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
   if (!dir) {
     const int error = errno;
     ::close(fd);
-    return error;
+    return std::unexpected(error);
   }
   // Names are taken first and removed after, so the listing is not read while it changes.
   std::vector<std::string> names;
@@ -76,24 +82,98 @@ int remove_directory_at(int parent, const char* name) {
     errno = 0;
     const dirent* item = ::readdir(dir.get());
     if (!item) {
-      if (errno != 0) return errno;
+      if (errno != 0) return std::unexpected(errno);
       break;
     }
     const std::string_view child = item->d_name;
     if (child != "." && child != "..") names.emplace_back(child);
   }
   const int dir_fd = ::dirfd(dir.get());
-  for (const auto& child : names) {
+  std::vector<std::string> subfolders;
+  for (auto& child : names) {
     struct stat st {};
     if (::fstatat(dir_fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      return errno;
+      return std::unexpected(errno);
     }
-    const int error = S_ISDIR(st.st_mode) ? remove_directory_at(dir_fd, child.c_str())
-                                          : unlink_at(dir_fd, child.c_str(), 0);
-    if (error != 0) return error;
+    if (S_ISDIR(st.st_mode)) {
+      subfolders.push_back(std::move(child));
+    } else if (const int error = unlink_at(dir_fd, child.c_str(), 0); error != 0) {
+      return std::unexpected(error);
+    }
   }
-  dir.reset();
+  return subfolders;
+}
+
+// Opens directory `name` in `parent` without following a link; ENOENT when it is gone.
+int open_subfolder(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Removes directory `name` in `parent` with everything in it, depth first. However deep the tree,
+// it holds two descriptors and no stack frame per level: the way down is kept as data, and the
+// way up is each directory's "..", taken only when it is still the directory that was left (a
+// tree moved elsewhere meanwhile is not followed). Every step works relative to a descriptor
+// opened without following links, so swapping a directory for a link midway cannot lead the
+// removal outside the tree.
+int remove_directory_at(int parent, const char* name) {
+  struct stat st {};
+  int fd = open_subfolder(parent, name);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    // Replaced by a link or a file since it was examined: remove that instead.
+    if (errno == ELOOP || errno == ENOTDIR) return unlink_at(parent, name, 0);
+    return errno;
+  }
+  UniqueFd current(fd);
+  if (::fstat(current.get(), &st) != 0) return errno;
+  std::vector<Level> path;
+  path.push_back({name, {st.st_dev, st.st_ino}, {}});
+  bool cleared = false;  // the files of the deepest level are gone
+  while (true) {
+    Level& level = path.back();
+    if (!cleared) {
+      const int listing = ::dup(current.get());
+      if (listing < 0) return errno;
+      auto subfolders = clear_files(listing);
+      if (!subfolders) return subfolders.error();
+      level.subfolders = std::move(*subfolders);
+      cleared = true;
+    }
+    if (!level.subfolders.empty()) {
+      std::string child = std::move(level.subfolders.back());
+      level.subfolders.pop_back();
+      const int child_fd = open_subfolder(current.get(), child.c_str());
+      if (child_fd < 0) {
+        if (errno == ENOENT) continue;
+        if (errno == ELOOP || errno == ENOTDIR) {
+          if (const int error = unlink_at(current.get(), child.c_str(), 0); error != 0)
+            return error;
+          continue;
+        }
+        return errno;
+      }
+      UniqueFd opened(child_fd);
+      if (::fstat(opened.get(), &st) != 0) return errno;
+      path.push_back({std::move(child), {st.st_dev, st.st_ino}, {}});
+      current = std::move(opened);
+      cleared = false;
+      continue;
+    }
+    // Everything inside is gone: leave the directory and remove it from its parent.
+    const std::string done = std::move(level.name);
+    path.pop_back();
+    if (path.empty()) break;
+    const int up_fd = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (up_fd < 0) return errno;
+    UniqueFd up(up_fd);
+    if (::fstat(up.get(), &st) != 0) return errno;
+    if (Identity{st.st_dev, st.st_ino} != path.back().identity) return EXDEV;
+    current = std::move(up);
+    if (const int error = unlink_at(current.get(), done.c_str(), AT_REMOVEDIR); error != 0)
+      return error;
+  }
+  current = UniqueFd();
   return unlink_at(parent, name, AT_REMOVEDIR);
 }
 
@@ -139,12 +219,10 @@ std::expected<void, int> remove_tree(const std::filesystem::path& base, std::str
   if (::fstatat(parent->get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(errno);
   int error = 0;
-  if (S_ISLNK(st.st_mode)) {
-    error = unlink_at(parent->get(), child.c_str(), 0);
-  } else if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode)) {
     error = remove_directory_at(parent->get(), child.c_str());
   } else {
-    error = ENOTDIR;
+    error = unlink_at(parent->get(), child.c_str(), 0);
   }
   if (error != 0) return std::unexpected(error);
   return {};

@@ -1,6 +1,8 @@
 #include "incoming.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -383,7 +387,7 @@ TEST_F(IncomingTest, EqualCreatedAtKeepsListingOrder) {
 
 TEST_F(IncomingTest, MissingFolderIsAnEmptyQueue) {
   const fs::path missing = root_ / "no-such-folder";
-  EXPECT_EQ(pelmor::incoming_pending(missing, NOW)->dump(), R"({"entries":[]})");
+  EXPECT_EQ(pelmor::incoming_pending(missing, NOW), R"({"entries":[]})");
   EXPECT_EQ(pelmor::incoming_read(missing, ENTRY, FILE_A, 0, 0).error(), "no such entry");
   EXPECT_EQ(pelmor::incoming_clear(missing, ENTRY)->dump(), "null");
   EXPECT_FALSE(fs::exists(missing));
@@ -398,7 +402,7 @@ TEST_F(IncomingTest, FolderLookupErrorIsTheAnswer) {
 
 TEST_F(IncomingTest, PendingAnswersEntriesAsWritten) {
   make_entry(ENTRY, manifest(ENTRY, NOW_MS, item(FILE_A, 1)), {{FILE_A, "z"}});
-  EXPECT_EQ(pelmor::incoming_pending(dir_, NOW)->dump(),
+  EXPECT_EQ(pelmor::incoming_pending(dir_, NOW),
             R"({"entries":[{"createdAt":)" + std::to_string(NOW_MS) + R"(,"id":")" +
                 std::string(ENTRY) + R"(","items":[{"byteCount":1,"filename":"f.txt","id":")" +
                 std::string(FILE_A) + R"(","mimeType":"text/plain"}]}]})");
@@ -508,10 +512,160 @@ TEST_F(IncomingTest, ClearRefusesAnythingButAnId) {
   }
   EXPECT_TRUE(fs::exists(root_ / "outside" / "keep.txt"));
   EXPECT_TRUE(fs::exists(dir_));
+}
 
+// Whatever took an entry's name goes like an entry folder, and a link is never followed.
+TEST_F(IncomingTest, ClearRemovesAFileOrPipeThatHasAnEntrysName) {
+  write_bytes(root_ / "keep-file", "keep");
   write_bytes(dir_ / ENTRY, "a plain file");
-  EXPECT_EQ(pelmor::incoming_clear(dir_, ENTRY).error(), "Not a directory (os error 20)");
-  EXPECT_TRUE(fs::exists(dir_ / ENTRY));
+  ASSERT_EQ(::mkfifo((dir_ / ENTRY_UPPER).c_str(), 0600), 0);
+  constexpr std::string_view link = "00000000-0000-0000-0000-0000000000aa";
+  fs::create_symlink(root_ / "keep-file", dir_ / link);
+  for (auto name : {ENTRY, ENTRY_UPPER, link}) {
+    EXPECT_EQ(pelmor::incoming_clear(dir_, name)->dump(), "null") << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / name))) << name;
+  }
+  EXPECT_TRUE(fs::exists(root_ / "keep-file"));
+}
+
+TEST_F(IncomingTest, ListingRemovesAStaleFileOrPipeThatHasAnEntrysName) {
+  write_bytes(root_ / "keep-file", "keep");
+  struct Case {
+    std::string_view name;
+    enum { File, Pipe, Link } kind;
+    Clock::time_point written;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"00000000-0000-0000-0000-000000000021", Case::File, NOW - std::chrono::hours(2), true},
+      {"00000000-0000-0000-0000-000000000022", Case::Pipe, NOW - std::chrono::hours(2), true},
+      {"00000000-0000-0000-0000-000000000023", Case::File, NOW - std::chrono::minutes(5), false},
+      {"00000000-0000-0000-0000-000000000024", Case::Link, NOW - std::chrono::hours(2), false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / c.name;
+    if (c.kind == Case::File) write_bytes(path, "not an entry");
+    if (c.kind == Case::Pipe) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (c.kind == Case::Link) fs::create_symlink(root_ / "keep-file", path);
+    set_write_time(path, c.written);
+  }
+  EXPECT_TRUE(listed_ids().empty());
+  for (const auto& c : cases)
+    EXPECT_EQ(!fs::exists(fs::symlink_status(dir_ / c.name)), c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(root_ / "keep-file"));
+}
+
+// A chain of `depth` folders named "d" below `top`, made without ever holding more than two
+// descriptors or a path longer than one name.
+void make_deep_tree(const fs::path& top, int depth) {
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << level;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << level;
+    fd = next;
+  }
+  const int file = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(fd);
+}
+
+// Runs `work` on a thread with a small stack while the process may hold few descriptors.
+void run_constrained(const std::function<void()>& work) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit few = before;
+  few.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void* data) -> void* {
+    (*static_cast<const std::function<void()>*>(data))();
+    return nullptr;
+  };
+  const int started =
+      ::pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&work));
+  ::pthread_attr_destroy(&attributes);
+  if (started == 0) ::pthread_join(thread, nullptr);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_EQ(started, 0);
+}
+
+TEST(IncomingTrees, AreRemovedAtAnyDepthWithBoundedStackAndDescriptors) {
+  // The trees live in memory where the system offers it: a disk's journal makes each of their
+  // many removals slow, and what is tested here is the removal's own stack and descriptors.
+  const fs::path memory = "/dev/shm";
+  std::string pattern = ((fs::is_directory(memory) && ::access(memory.c_str(), W_OK) == 0
+                              ? memory
+                              : fs::path(::testing::TempDir())) /
+                         "incoming-trees-XXXXXX")
+                            .string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = fs::path(pattern) / "incoming";
+  for (const int depth : {9'000, 20'000}) {
+    SCOPED_TRACE(depth);
+    // A stale entry whose folder holds the tree, and an id-named folder holding one alone.
+    write_bytes(dir / ENTRY / "manifest.json", manifest(ENTRY, NOW_MS - 604'800'001));
+    make_deep_tree(dir / ENTRY / "files", depth);
+    make_deep_tree(dir / ENTRY_UPPER, depth);
+    std::optional<std::vector<pelmor::Entry>> listed;
+    pelmor::CommandAnswer cleared;
+    run_constrained([&] {
+      listed = pelmor::list_entries(dir, NOW);
+      cleared = pelmor::incoming_clear(dir, ENTRY_UPPER);
+    });
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty());
+    EXPECT_FALSE(fs::exists(dir / ENTRY));
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_FALSE(fs::exists(dir / ENTRY_UPPER));
+  }
+  fs::remove_all(pattern);
+}
+
+// The peak resident size of this process since the last reset, in bytes.
+std::size_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(IncomingTest, ListingLargeManifestsPeaksAtASmallMultipleOfTheAnswer) {
+  // Manifests of 1 MiB made of many short addresses: as JSON values such a list takes many
+  // times the room of its text.
+  constexpr int ENTRIES = 40;
+  for (int i = 0; i < ENTRIES; ++i) {
+    char name[37];
+    std::snprintf(name, sizeof name, "00000000-0000-0000-0000-%012d", i);
+    std::string text = R"({"id":")" + std::string(name) + R"(","createdAt":)" +
+                       std::to_string(NOW_MS - 1000) + R"(,"items":[],"to":["a@b.c")";
+    while (text.size() < pelmor::MAX_MANIFEST_BYTES - 16) text += R"(,"a@b.c")";
+    text += "]}";
+    make_entry(name, text);
+  }
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const std::size_t before = peak_resident();
+  ASSERT_GT(before, 0u);
+  auto answer = pelmor::incoming_pending(dir_, NOW);
+  const std::size_t peak = peak_resident();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(nlohmann::json::parse(*answer)["entries"].size(), std::size_t{ENTRIES});
+  EXPECT_LT(peak - before, 3 * answer->size() + (32u << 20))
+      << "peak " << peak - before << " bytes for an answer of " << answer->size();
 }
 
 TEST_F(IncomingTest, ListingReadsAndClearAtOnceEndWithKnownAnswers) {
@@ -538,7 +692,7 @@ TEST_F(IncomingTest, ListingReadsAndClearAtOnceEndWithKnownAnswers) {
     while (!go) std::this_thread::yield();
     for (int i = 0; i < 20; ++i) {
       auto answer = pelmor::incoming_pending(dir_, NOW);
-      if (!answer || (*answer)["entries"].size() > 1) ++unexpected;
+      if (!answer || nlohmann::json::parse(*answer)["entries"].size() > 1) ++unexpected;
     }
   });
   for (int t = 0; t < 2; ++t) {
@@ -553,7 +707,7 @@ TEST_F(IncomingTest, ListingReadsAndClearAtOnceEndWithKnownAnswers) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_FALSE(fs::exists(dir_ / ENTRY));
-  EXPECT_EQ(pelmor::incoming_pending(dir_, NOW)->dump(), R"({"entries":[]})");
+  EXPECT_EQ(pelmor::incoming_pending(dir_, NOW), R"({"entries":[]})");
 }
 
 }  // namespace

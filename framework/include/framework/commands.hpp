@@ -27,6 +27,9 @@ class CommandReply {
   using Sink = std::function<void(bool ok, std::string json_or_error)>;
   explicit CommandReply(Sink sink);
   bool reply_ok(const nlohmann::json& value);
+  // Answers JSON text the caller wrote itself (a large answer need not exist as JSON values
+  // too). The text must be valid JSON.
+  bool reply_json_text(std::string json_text);
   bool reply_error(std::string text);
   bool answered() const;
 
@@ -48,6 +51,9 @@ struct CommandCall {
 
 inline bool reply_ok(CommandCall& call, const nlohmann::json& value) {
   return call.reply.reply_ok(value);
+}
+inline bool reply_json_text(CommandCall& call, std::string json_text) {
+  return call.reply.reply_json_text(std::move(json_text));
 }
 inline bool reply_error(CommandCall& call, std::string text) {
   return call.reply.reply_error(std::move(text));

@@ -28,6 +28,12 @@ bool CommandReply::reply_ok(const nlohmann::json& value) {
   return true;
 }
 
+bool CommandReply::reply_json_text(std::string json_text) {
+  if (state_->answered.exchange(true)) return false;
+  if (state_->sink) state_->sink(true, std::move(json_text));
+  return true;
+}
+
 bool CommandReply::reply_error(std::string text) {
   if (state_->answered.exchange(true)) return false;
   if (state_->sink) state_->sink(false, std::move(text));
