@@ -19,7 +19,9 @@ namespace pelmor {
 
 namespace {
 
-enum class Runs { Inline, Task };
+// Where a command runs: at once on the main thread, as a task, or, for file-system work that can
+// take long, on the pool for blocking jobs, where it cannot hold up the small commands' tasks.
+enum class Runs { Inline, Task, Blocking };
 
 // Reads the call's arguments and runs the body; the dispatcher answers the page with the result.
 using CommandBody = CommandResult (*)(framework::CommandCall&);
@@ -75,9 +77,9 @@ CommandResult run_play_sound(framework::CommandCall& call) {
 
 // Sorted by name; each entry reads its arguments in the documented order before running.
 constexpr std::array COMMANDS = {
-    Command{"incoming_clear", Runs::Task, run_incoming_clear},
-    Command{"incoming_pending", Runs::Task, run_incoming_pending},
-    Command{"incoming_read", Runs::Task, run_incoming_read},
+    Command{"incoming_clear", Runs::Blocking, run_incoming_clear},
+    Command{"incoming_pending", Runs::Blocking, run_incoming_pending},
+    Command{"incoming_read", Runs::Blocking, run_incoming_read},
     Command{"native_info", Runs::Inline,
             [](framework::CommandCall& call) -> CommandResult {
               return native_info(app_version(call.app));
@@ -135,9 +137,15 @@ bool handle_invoke(framework::CommandCall call) {
     return true;
   }
   framework::AppRef app = call.app;
-  // Nothing waits for or cancels the task; it answers the page when its body is done.
-  framework::spawn_task(
-      app, [call = std::move(call), body = command->body]() mutable { answer(call, body); });
+  // Nothing waits for or cancels the work; it answers the page when its body is done.
+  framework::Job job = [call = std::move(call), body = command->body]() mutable {
+    answer(call, body);
+  };
+  if (command->runs == Runs::Blocking) {
+    framework::spawn_blocking_job(app, std::move(job));
+  } else {
+    framework::spawn_task(app, std::move(job));
+  }
   return true;
 }
 

@@ -3,15 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "bridge.hpp"
 #include "commands.hpp"
 #include "context.hpp"
 #include "harness.hpp"
+#include "incoming.hpp"
 #include "local_pages.hpp"
 #include "stub_web_app.hpp"
 
@@ -59,6 +68,38 @@ TEST_F(ShellCommands, ALocalPageInTheMainWindowCallsThem) {
       run_js(window, "return await window.__FRAMEWORK_INTERNALS__.invoke('push_register', {});");
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, json({{"error", "push is not available on this platform"}}));
+}
+
+// Listings of a large queue work on the file system for a while; a small command called after
+// more of them than there are task workers still answers first.
+TEST_F(ShellCommands, ASmallCommandIsNotHeldUpByListings) {
+  auto incoming = pelmor::incoming_dir(app());
+  ASSERT_TRUE(incoming) << incoming.error();
+  const auto created = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  for (int i = 0; i < 3000; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    std::filesystem::create_directories(*incoming / id);
+    std::ofstream(*incoming / id / "manifest.json")
+        << R"({"id":")" << id << R"(","createdAt":)" << created << R"(,"items":[]})";
+  }
+  auto window = open("main", framework::PageUrl::local("start.html"));
+  const unsigned listings = std::max(4u, std::thread::hardware_concurrency()) + 2;
+  auto order = run_js(window, R"(
+    const invoke = window.__FRAMEWORK_INTERNALS__.invoke, order = [], calls = [];
+    for (let i = 0; i < )" + std::to_string(listings) +
+                                  R"(; i++)
+      calls.push(invoke('incoming_pending', {}).then((answer) => order.push(answer.entries.length)));
+    calls.push(invoke('notification_permission', {}).then((answer) => order.push(answer)));
+    await Promise.all(calls);
+    return order;)");
+  ASSERT_TRUE(order);
+  ASSERT_EQ(order->size(), listings + 1) << order->dump();
+  EXPECT_EQ((*order)[0], "granted") << order->dump();
+  EXPECT_EQ((*order)[1], 3000) << order->dump();
+  std::filesystem::remove_all(*incoming);
 }
 
 TEST_F(ShellCommands, AFrameOfTheMainWindowHasNoWayToCall) {
@@ -111,6 +152,10 @@ TEST_F(ShellCommands, AnEventReachesThePagesHook) {
 
 int main(int argc, char** argv) {
   using namespace e2e;
+  // The incoming queue of these tests lives in a data folder of their own.
+  char data_home[] = "/tmp/e2e-data-XXXXXX";
+  if (!mkdtemp(data_home)) return 2;
+  setenv("XDG_DATA_HOME", data_home, 1);
   StubWebApp served;
   web = &served;
   web->serve_html("/app.html", LISTENING_PAGE);
@@ -123,5 +168,7 @@ int main(int argc, char** argv) {
   setup().access = std::move(context->app.access);
   package = std::move(context->package);
   setup().commands = pelmor::handle_invoke;
-  return run_tests(argc, argv);
+  const int status = run_tests(argc, argv);
+  std::filesystem::remove_all(data_home);
+  return status;
 }
