@@ -1,5 +1,6 @@
 #include "incoming.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,31 +57,30 @@ struct ManifestBytes {
   std::expected<std::string, int> bytes;
 };
 
-ManifestBytes read_manifest(const fs::path& incoming, std::string_view entry_id,
-                            std::size_t limit) {
-  auto fd = open_beneath(incoming, {entry_id, MANIFEST});
-  if (!fd) return {false, std::unexpected(fd.error())};
+// The manifest of entry `entry_id` in the queue folder open as `queue`.
+ManifestBytes read_manifest(int queue, std::string_view entry_id, std::size_t limit) {
+  auto manifest = open_beneath(queue, {entry_id, MANIFEST});
+  if (!manifest) return {false, std::unexpected(manifest.error())};
+  const int fd = manifest->get();
   // Only a regular file is a manifest: a directory of that name means no entry, and a pipe or
   // device holds no stored text.
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return {false, std::unexpected(EISDIR)};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {false, std::unexpected(EISDIR)};
   // Sized by what the file holds now, plus one byte to see that it ended (or grew meanwhile).
   const auto stored = static_cast<std::uint64_t>(st.st_size);
   std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(stored + 1, limit)), '\0');
   std::size_t filled = 0;
-  while (true) {
-    auto got = read_full(fd->get(), bytes.data() + filled, bytes.size() - filled);
-    if (!got) return {true, std::unexpected(got.error())};
-    filled += *got;
-    if (filled < bytes.size() || bytes.size() == limit) break;
-    bytes.resize(std::min(limit, bytes.size() * 2));
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {true, std::unexpected(errno)};
+    filled += static_cast<std::size_t>(got);
+    // A regular file reads short only at its end.
+    if (got == 0 || filled < bytes.size()) break;
+    if (bytes.size() < limit) bytes.resize(std::min(limit, bytes.size() * 2));
   }
   bytes.resize(filled);
   return {true, std::move(bytes)};
-}
-
-bool stat_follow(const fs::path& path, struct stat& st) {
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // The names in `folder`, in the order the file system lists them; none when it cannot be listed.
@@ -120,12 +120,13 @@ bool is_stale_entry(std::uint64_t created_at, Clock::time_point now) {
   return age > static_cast<std::uint64_t>(ENTRY_MAX_AGE.count());
 }
 
-// A directory without a readable manifest is removed only when it surely has none and has not
-// changed for longer than ORPHAN_MAX_AGE: a writer may still be filling it.
-bool is_stale_orphan(const fs::path& dir, Clock::time_point now) {
+// An item without a readable manifest is removed only when it surely has none and has not
+// changed for longer than ORPHAN_MAX_AGE: a writer may still be filling it. The item is `name`
+// in the folder open as `at`; links are followed.
+bool is_stale_orphan(int at, const std::string& name, Clock::time_point now) {
   struct stat st {};
-  if (stat_follow(dir / MANIFEST, st)) return false;
-  if (!stat_follow(dir, st)) return false;
+  if (::fstatat(at, (name + "/" + std::string(MANIFEST)).c_str(), &st, 0) == 0) return false;
+  if (::fstatat(at, name.c_str(), &st, 0) != 0) return false;
   const auto written =
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   // A write time after `now` gives a negative age, which never counts as stale.
@@ -179,15 +180,21 @@ std::expected<Entry, std::string> parse_manifest(const ManifestBytes& manifest) 
   return std::move(*entry);
 }
 
-// The checks of an entry read from its manifest that look beyond the manifest.
-std::expected<Entry, std::string> check_entry(const fs::path& incoming, std::string_view entry_id,
-                                              Entry entry) {
+// The checks of an entry read from its manifest that look beyond it, in the queue folder open as
+// `queue`.
+std::expected<Entry, std::string> check_entry(int queue, std::string_view entry_id, Entry entry) {
   if (entry.id != entry_id) return std::unexpected("manifest does not match its entry");
-  const fs::path files = incoming / entry_id / FILES;
+  std::string path(entry_id);
+  path += '/';
+  path += FILES;
+  path += '/';
+  const std::size_t folder_length = path.size();
   for (const File& file : entry.items) {
     if (!is_uuid_text(file.id)) return std::unexpected("invalid file id");
+    path.resize(folder_length);
+    path += file.id;
     struct stat st {};
-    if (!stat_follow(files / file.id, st)) return std::unexpected("missing file");
+    if (::fstatat(queue, path.c_str(), &st, 0) != 0) return std::unexpected("missing file");
     if (static_cast<std::uint64_t>(st.st_size) != file.byte_count)
       return std::unexpected("file size does not match its manifest");
   }
@@ -198,9 +205,11 @@ std::expected<Entry, std::string> check_entry(const fs::path& incoming, std::str
 
 std::expected<Entry, std::string> read_entry(const fs::path& incoming, std::string_view entry_id) {
   if (!is_uuid_text(entry_id)) return std::unexpected("invalid entry id");
-  auto entry = parse_manifest(read_manifest(incoming, entry_id, MAX_MANIFEST_BYTES + 1));
+  auto queue = open_beneath(incoming, {});
+  if (!queue) return std::unexpected("no such entry");
+  auto entry = parse_manifest(read_manifest(queue->get(), entry_id, MAX_MANIFEST_BYTES + 1));
   if (!entry) return std::unexpected(entry.error());
-  return check_entry(incoming, entry_id, std::move(*entry));
+  return check_entry(queue->get(), entry_id, std::move(*entry));
 }
 
 nlohmann::json write_file(const File& file) {
@@ -232,23 +241,24 @@ namespace {
 
 // One item of the queue folder, judged once: a stale one is removed, a valid entry answered.
 // The manifest is read once and serves both the age rule and the listing.
-std::optional<Entry> judge_item(const fs::path& incoming, const std::string& name,
+std::optional<Entry> judge_item(int queue, const fs::path& incoming, const std::string& name,
                                 Clock::time_point now) {
   // Only id-named items are ours to judge; an id is plain ASCII, so this also keeps out names
   // that are not valid Unicode.
   if (!is_uuid_text(name)) return std::nullopt;
-  const fs::path path = incoming / name;
+  const auto manifest = read_manifest(queue, name, MAX_MANIFEST_BYTES + 1);
   struct stat st {};
-  if (!stat_follow(path, st)) return std::nullopt;
-  if (!S_ISDIR(st.st_mode)) {
-    // A file, pipe or other item that took an entry's name is removed by the rule for folders
-    // without a manifest; a link to one is left alone.
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
-    if (is_stale_orphan(path, now)) (void)remove_tree(incoming, name);
+  if (!manifest.opened && ::fstatat(queue, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  if (!manifest.opened && !S_ISDIR(st.st_mode)) {
+    // No folder of its own. A file, pipe or other item that took an entry's name, and a link to
+    // a folder, go by the rule for folders without a manifest; a link to anything else stays.
+    if (S_ISLNK(st.st_mode) &&
+        (::fstatat(queue, name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)))
+      return std::nullopt;
+    if (is_stale_orphan(queue, name, now)) (void)remove_tree(incoming, name);
     return std::nullopt;
   }
-
-  const auto manifest = read_manifest(incoming, name, MAX_MANIFEST_BYTES + 1);
   auto entry = parse_manifest(manifest);
   std::optional<std::uint64_t> created_at;
   if (manifest.bytes) {
@@ -260,13 +270,14 @@ std::optional<Entry> judge_item(const fs::path& incoming, const std::string& nam
     else
       created_at = generic_created_at(text.substr(0, MAX_MANIFEST_BYTES));
   }
-  const bool stale = created_at ? is_stale_entry(*created_at, now) : is_stale_orphan(path, now);
+  const bool stale =
+      created_at ? is_stale_entry(*created_at, now) : is_stale_orphan(queue, name, now);
   if (stale) {
     (void)remove_tree(incoming, name);  // a failed removal waits for the next listing
     return std::nullopt;
   }
   if (!entry) return std::nullopt;
-  auto checked = check_entry(incoming, name, std::move(*entry));
+  auto checked = check_entry(queue, name, std::move(*entry));
   if (!checked) return std::nullopt;
   return std::move(*checked);
 }
@@ -276,10 +287,11 @@ std::optional<Entry> judge_item(const fs::path& incoming, const std::string& nam
 template <typename Make>
 auto collect_listed(const fs::path& incoming, Clock::time_point now, Make make) {
   std::vector<std::pair<std::uint64_t, std::invoke_result_t<Make, Entry&&>>> listed;
+  auto queue = open_beneath(incoming, {});
   auto names = list_names(incoming);
-  if (!names) return listed;
+  if (!queue || !names) return listed;
   for (const std::string& name : *names) {
-    auto entry = judge_item(incoming, name, now);
+    auto entry = judge_item(queue->get(), incoming, name, now);
     if (!entry) continue;
     const std::uint64_t created_at = entry->created_at;
     listed.emplace_back(created_at, make(std::move(*entry)));
@@ -292,9 +304,7 @@ auto collect_listed(const fs::path& incoming, Clock::time_point now, Make make) 
 }  // namespace
 
 void prune_incoming(const fs::path& incoming, Clock::time_point now) {
-  auto names = list_names(incoming);
-  if (!names) return;
-  for (const std::string& name : *names) (void)judge_item(incoming, name, now);
+  (void)collect_listed(incoming, now, [](Entry&&) { return 0; });
 }
 
 std::vector<Entry> list_entries(const fs::path& incoming, Clock::time_point now) {

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,21 +181,46 @@ int remove_directory_at(int parent, const char* name) {
 
 }  // namespace
 
-std::expected<UniqueFd, int> open_beneath(const std::filesystem::path& base,
-                                          std::initializer_list<std::string_view> names) {
-  auto current = open_folder(base);
-  if (!current) return current;
-  std::size_t index = 0;
+std::expected<UniqueFd, int> open_beneath(int base, std::initializer_list<std::string_view> names) {
+  constexpr int LAST = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  std::string path;
   for (std::string_view name : names) {
     if (!is_single_component(name)) return std::unexpected(EINVAL);
-    const bool last = ++index == names.size();
-    const int flags =
-        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
-    const int fd = ::openat(current->get(), std::string(name).c_str(), flags);
+    if (!path.empty()) path += '/';
+    path += name;
+  }
+  if (path.empty()) {
+    const int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(errno);
-    *current = UniqueFd(fd);
+    return UniqueFd(fd);
+  }
+  // One call where the kernel has it: every component beneath `base`, none through a link.
+  open_how how{};
+  how.flags = LAST;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const long opened = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+  if (opened >= 0) return UniqueFd(static_cast<int>(opened));
+  if (errno != ENOSYS) return std::unexpected(errno);
+  // Else a step at a time, each folder opened without following a link.
+  UniqueFd current;
+  int at = base;
+  std::size_t index = 0;
+  for (std::string_view name : names) {
+    const bool last = ++index == names.size();
+    const int fd = ::openat(at, std::string(name).c_str(),
+                            last ? LAST : O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+    if (fd < 0) return std::unexpected(errno);
+    current = UniqueFd(fd);
+    at = fd;
   }
   return current;
+}
+
+std::expected<UniqueFd, int> open_beneath(const std::filesystem::path& base,
+                                          std::initializer_list<std::string_view> names) {
+  auto folder = open_folder(base);
+  if (!folder || names.size() == 0) return folder;
+  return open_beneath(folder->get(), names);
 }
 
 std::expected<std::size_t, int> read_full(int fd, char* buffer, std::size_t size) {

@@ -35,6 +35,8 @@ class UniqueFd {
 // must be a single path component. Opening does not block on a pipe or device.
 std::expected<UniqueFd, int> open_beneath(const std::filesystem::path& base,
                                           std::initializer_list<std::string_view> names);
+// The same beneath the folder open as `base`; with no names, a second descriptor of it.
+std::expected<UniqueFd, int> open_beneath(int base, std::initializer_list<std::string_view> names);
 
 // Reads from the current position until `size` bytes are in `buffer` or the file ends; answers
 // how many were read.
