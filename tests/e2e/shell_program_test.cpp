@@ -351,15 +351,7 @@ TEST_F(ShellProgram, TheMenuRoutesSettingsAndOpensAnAboutWindowThatClosesAlone) 
 // Two programs started together, each with a link: one becomes the running instance, the other
 // hands its link over while the first may still be starting. The later link is the one the user
 // asked for last, so it is the one that reaches the page.
-TEST(ShellProgram, ALaunchDuringStartUpKeepsItsLink) {
-  char folder[] = "/tmp/pelmor-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  setenv("XDG_RUNTIME_DIR", folder, 1);
-  ReportingWebApp web_app(origin_port());
-  ASSERT_TRUE(web_app.bound()) << "port " << origin_port() << " is taken";
-  Display display;
-  ASSERT_TRUE(display.open()) << "no display";
-
+TEST_F(ShellProgram, ALaunchDuringStartUpKeepsItsLink) {
   const std::vector<std::string> links = {"mailto:one@example.com", "mailto:two@example.com"};
   const std::vector<std::string> paths = {"/compose/?mailto=mailto%3Aone%40example%2Ecom",
                                           "/compose/?mailto=mailto%3Atwo%40example%2Ecom"};
@@ -393,11 +385,10 @@ TEST(ShellProgram, ALaunchDuringStartUpKeepsItsLink) {
   }
   EXPECT_EQ(routed->kind, "popstate");
 
-  const auto window = display.find("Pelmor");
+  window = display.find("Pelmor");
   ASSERT_TRUE(window) << "no window titled Pelmor";
   display.request_close(*window);
   EXPECT_EQ(programs[running]->wait(30s), 0);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
