@@ -641,7 +641,22 @@ std::size_t peak_resident() {
   return 0;
 }
 
+// Whether AddressSanitizer watches this build: its shadow memory and quarantine of freed blocks
+// hide the program's own peak.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 TEST_F(IncomingTest, ListingLargeManifestsPeaksAtASmallMultipleOfTheAnswer) {
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "resident size means nothing under AddressSanitizer";
   // Manifests of 1 MiB made of many short addresses: as JSON values such a list takes many
   // times the room of its text.
   constexpr int ENTRIES = 40;
