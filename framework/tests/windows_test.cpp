@@ -213,9 +213,10 @@ TEST_F(Windows, TitleNewWindowAndDownloadHandlersGetTheirEvents) {
   driver->request_new_window("main", "https://example.org/");
   auto allowed = driver->start_download("main", "https://example.org/a.pdf", "/tmp/a.pdf");
   auto refused = driver->start_download("main", "https://example.org/a.exe", "/tmp/a.exe");
-  driver->finish_download("main", "https://example.org/a.pdf", "/tmp/chosen", true);
+  driver->finish_download("main", allowed.id, "https://example.org/a.pdf", "/tmp/chosen", true);
 
   EXPECT_TRUE(allowed.allowed);
+  EXPECT_NE(allowed.id, refused.id);
   EXPECT_EQ(allowed.destination, "/tmp/chosen");
   EXPECT_FALSE(refused.allowed);
   EXPECT_EQ(driver->window("main")->title, "[Inbox]");

@@ -18,6 +18,9 @@ class Runtime {
   virtual ~Runtime() = default;
   virtual void spawn_task(Job job) = 0;
   virtual void spawn_blocking_job(Job job) = 0;
+  // Runs `job` on a thread started for it alone, for a service that answers each request on a
+  // thread of its own rather than behind the pools' queues. Counted like the pools' work.
+  virtual void spawn_thread(Job job) = 0;
   // Blocks the calling worker for the given time (real or virtual).
   virtual void sleep_for(Millis duration) = 0;
   virtual WallClock::time_point now() = 0;
@@ -41,6 +44,7 @@ class VirtualRuntime : public Runtime {
   ~VirtualRuntime() override;
   void spawn_task(Job job) override;
   void spawn_blocking_job(Job job) override;
+  void spawn_thread(Job job) override;
   void sleep_for(Millis duration) override;
   WallClock::time_point now() override;
   void shutdown() override;

@@ -52,12 +52,18 @@ enum class PageLoadPhase { Started, Finished };
 enum class WindowEventKind { CloseRequested, Destroyed };
 enum class NewWindowAnswer { Deny };
 
-// A download of a window's page, in the two stages the handler sees.
+// Names one download across its two stages; never given twice within a process. Two downloads
+// of one URL at once have different ids.
+using DownloadId = std::uint64_t;
+
+// A download of a window's page (or of a frame inside it), in the two stages the handler sees.
 struct DownloadRequested {
+  DownloadId id = 0;
   std::string url;
   std::string destination;  // proposed by the engine; the handler may replace it
 };
 struct DownloadFinished {
+  DownloadId id = 0;
   std::string url;
   std::optional<std::string> path;
   bool success = false;

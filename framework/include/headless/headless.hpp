@@ -5,6 +5,7 @@
 // program did. There is no display and no JavaScript; time is virtual.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,7 @@ struct CommandRequest {
 };
 
 struct DownloadOutcome {
+  DownloadId id = 0;  // names the download for finish_download
   bool allowed = false;
   std::string destination;  // as the handler left it
 };
@@ -96,6 +98,13 @@ struct StartedSound {
   const unsigned char* clip = nullptr;
   std::size_t size = 0;
   float volume = 0;
+};
+
+// A save dialog as the program opened it.
+struct SaveDialogRecord {
+  std::string proposed_name;
+  std::optional<std::filesystem::path> start_folder;
+  std::optional<std::string> owner;  // the owner window's label
 };
 
 struct HeadlessOptions {
@@ -125,11 +134,15 @@ class Driver {
   void change_title(std::string_view label, std::string title);
   void request_new_window(std::string_view label, std::string_view url);
   DownloadOutcome start_download(std::string_view label, std::string url, std::string destination);
-  void finish_download(std::string_view label, std::string url, std::optional<std::string> path,
-                       bool success);
+  // The engine's end of download `id`, which start_download started.
+  void finish_download(std::string_view label, DownloadId id, std::string url,
+                       std::optional<std::string> path, bool success);
   AnswerSlot call_command(CommandRequest request);
   void request_close(std::string_view label);
   void select_menu(std::string_view id);
+  // The user answers the oldest open save dialog: a path, or none for cancel. False when no save
+  // dialog is open.
+  bool answer_save_dialog(std::optional<std::filesystem::path> chosen);
 
   // --- the loop and the clock
   void run_until_idle();
@@ -145,6 +158,8 @@ class Driver {
   std::vector<std::string> opened_external_urls() const;
   const std::vector<MenuRecord>& menu() const;
   const MenuRecord* menu_entry(std::string_view id) const;  // searched at every depth
+  // The save dialogs open now, oldest first.
+  std::vector<SaveDialogRecord> open_save_dialogs() const;
   void set_theme(Result<Theme> theme);
   // Makes the next window the program opens fail with `text`.
   void refuse_next_window(std::string text);

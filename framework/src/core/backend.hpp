@@ -5,7 +5,10 @@
 // native windows, web views and the event loop, and reports what happens to the core through
 // `BackendEvents`. Every method runs on the main thread unless it says otherwise.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +27,16 @@ struct PageScript {
   std::string source;
   bool main_frame_only = false;
 };
+
+// A save dialog to show: the proposed file name, the folder it opens in (the platform's choice
+// when none) and the label of the open window that owns it (none for no owner).
+struct SaveDialogRequest {
+  std::string proposed_name;
+  std::optional<std::filesystem::path> start_folder;
+  std::optional<std::string> owner;
+};
+// Called once on the main thread with the chosen path, or none when the dialog was cancelled.
+using SaveDialogDone = std::function<void(std::optional<std::filesystem::path>)>;
 
 // What a backend reports to the core; called on the main thread.
 class BackendEvents {
@@ -95,11 +108,16 @@ class Backend {
   // Any thread. Starts a clip on the default audio output on a thread of its own; returns at once.
   virtual void spawn_audio_clip(std::string_view app_name, std::span<const unsigned char> clip,
                                 float volume);
+  // Shows a save dialog that asks before it replaces a file; returns at once.
+  virtual void ask_save_path(const SaveDialogRequest& request, SaveDialogDone done) = 0;
 
   virtual Result<void> set_menu(const AppMenu& menu) = 0;
   // An item of the current menu changed its text or enabled flag.
   virtual void menu_item_changed(const AppMenuItem& item) = 0;
 };
+
+// A new id for a download a backend reports; ids are never reused within the process.
+DownloadId new_download_id();
 
 // Defined by the backend library the program links (framework_gtk or framework_headless).
 std::unique_ptr<Backend> make_backend();

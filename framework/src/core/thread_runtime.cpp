@@ -26,6 +26,22 @@ class ThreadRuntime final : public Runtime {
 
   void spawn_task(Job job) override { tasks_.submit(counted(std::move(job))); }
   void spawn_blocking_job(Job job) override { blocking_.submit(counted(std::move(job))); }
+  // Detached: the end of the program waits for it as for the pools' running work, no longer.
+  void spawn_thread(Job job) override {
+    {
+      // Counted before it starts, so that a shutdown meanwhile waits for it.
+      std::lock_guard lock(state_->mutex);
+      if (state_->stopping) return;
+      ++state_->running;
+    }
+    std::thread([state = state_, job = std::move(job)]() mutable {
+      job();
+      job = nullptr;
+      std::lock_guard lock(state->mutex);
+      --state->running;
+      if (state->stopping) state->changed.notify_all();
+    }).detach();
+  }
 
   // After shutdown a sleeper never wakes: like a task dropped at its next wait, it does no more
   // work (a periodic check does not spin), and its thread is left parked until the process ends.

@@ -65,6 +65,9 @@ void VirtualRuntime::spawn_task(Job job) {
 void VirtualRuntime::spawn_blocking_job(Job job) {
   state_->spawn(std::move(job));
 }
+void VirtualRuntime::spawn_thread(Job job) {
+  state_->spawn(std::move(job));
+}
 
 void VirtualRuntime::sleep_for(Millis duration) {
   if (duration <= Millis::zero()) return;

@@ -1,5 +1,6 @@
 // What the backend reports of a window, passed to the window's handlers and the application's.
 
+#include <atomic>
 #include <utility>
 
 #include "core/app_core.hpp"
@@ -29,6 +30,11 @@ void AppCore::title_changed(const std::string& label, const std::string& title) 
   auto entry = windows_.find(label);
   if (entry && entry->spec.title_change_handler)
     entry->spec.title_change_handler(PageWindow(ref(), label), title);
+}
+
+DownloadId new_download_id() {
+  static std::atomic<DownloadId> next{1};
+  return next.fetch_add(1);
 }
 
 bool AppCore::download(const std::string& label, DownloadStage stage) {

@@ -8,19 +8,21 @@ namespace {
 
 struct Watch {
   BackendEvents& events;
+  FolderResolver folders;
   ViewLabel label_of;
 };
 
 // One download the core allowed, until it finished.
 struct Tracked {
   Watch& watch;
+  DownloadId id;
   std::string label;
   bool failed = false;
 };
 
-std::filesystem::path downloads_folder() {
-  if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
-  return g_get_home_dir();
+std::string request_url(WebKitDownload* download) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  return uri ? uri : "";
 }
 
 // The server's name for the file, reduced to a plain file name.
@@ -37,7 +39,8 @@ void on_failed(WebKitDownload*, GError*, gpointer data) {
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* tracked = static_cast<Tracked*>(data);
   DownloadFinished finished;
-  finished.url = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  finished.id = tracked->id;
+  finished.url = request_url(download);
   if (const char* destination = webkit_download_get_destination(download)) {
     finished.path = destination;
   }
@@ -47,6 +50,8 @@ void on_finished(WebKitDownload* download, gpointer data) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto& watch = *static_cast<Watch*>(data);
+  // A download started in a frame belongs to the view of the frame's page, so it reaches the
+  // handler of that view's window like one of the top document.
   WebKitWebView* view = webkit_download_get_web_view(download);
   auto label = view ? watch.label_of(view) : std::nullopt;
   if (!label) {
@@ -54,14 +59,16 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   }
   DownloadRequested request;
-  request.url = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  request.destination = (downloads_folder() / safe_file_name(suggested)).string();
+  request.id = new_download_id();
+  request.url = request_url(download);
+  const auto folder = watch.folders.downloads_folder().value_or(g_get_tmp_dir());
+  request.destination = (folder / safe_file_name(suggested)).string();
   if (!watch.events.download(*label, &request)) {
     webkit_download_cancel(download);
     return TRUE;
   }
   webkit_download_set_destination(download, request.destination.c_str());
-  auto* tracked = new Tracked{watch, *label};
+  auto* tracked = new Tracked{watch, request.id, *label};
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), tracked);
   g_signal_connect_data(
       download, "finished", G_CALLBACK(on_finished), tracked,
@@ -75,8 +82,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-void watch_downloads(WebKitWebContext* context, BackendEvents& events, ViewLabel label_of) {
-  auto* watch = new Watch{events, std::move(label_of)};
+void watch_downloads(WebKitWebContext* context, BackendEvents& events, FolderResolver folders,
+                     ViewLabel label_of) {
+  auto* watch = new Watch{events, std::move(folders), std::move(label_of)};
   g_signal_connect_data(
       context, "download-started", G_CALLBACK(on_download_started), watch,
       [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));

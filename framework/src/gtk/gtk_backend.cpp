@@ -4,6 +4,7 @@
 #include "gtk/download_watch.hpp"
 #include "gtk/local_page_scheme.hpp"
 #include "gtk/page_extension_folder.hpp"
+#include "gtk/save_dialog.hpp"
 #include "gtk/web_context.hpp"
 
 namespace framework {
@@ -45,7 +46,8 @@ Result<void> GtkBackend::attach(BackendEvents& events, const AppContext& context
   about_.version = context.config.version.value_or("");
   web_context_ = make_web_context(context.config, *extension);
   register_local_page_scheme(web_context_, events);
-  watch_downloads(web_context_, events, [this](WebKitWebView* view) { return label_of(view); });
+  watch_downloads(web_context_, events, FolderResolver(context.config.identifier),
+                  [this](WebKitWebView* view) { return label_of(view); });
   return {};
 }
 
@@ -243,6 +245,14 @@ Result<void> GtkBackend::open_external_url(const std::string& url) {
   // The launch itself may take a while (a browser starting); the loop does not wait for it.
   g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
   return {};
+}
+
+void GtkBackend::ask_save_path(const SaveDialogRequest& request, SaveDialogDone done) {
+  GtkWindow* owner = nullptr;
+  if (request.owner) {
+    if (auto found = window(*request.owner)) owner = (*found)->window();
+  }
+  show_save_dialog(owner, request, std::move(done));
 }
 
 Result<void> GtkBackend::set_menu(const AppMenu& menu) {

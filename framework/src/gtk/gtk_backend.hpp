@@ -44,6 +44,7 @@ class GtkBackend final : public Backend {
   void* native_handle(const std::string& label) override;
   Result<void> open_external_url(const std::string& url) override;
 
+  void ask_save_path(const SaveDialogRequest& request, SaveDialogDone done) override;
   Result<void> set_menu(const AppMenu& menu) override;
   void menu_item_changed(const AppMenuItem& item) override;
 

@@ -85,18 +85,19 @@ void Driver::request_new_window(std::string_view label, std::string_view url) {
 
 DownloadOutcome Driver::start_download(std::string_view label, std::string url,
                                        std::string destination) {
-  DownloadRequested request{std::move(url), std::move(destination)};
+  DownloadRequested request{new_download_id(), std::move(url), std::move(destination)};
   DownloadOutcome outcome;
+  outcome.id = request.id;
   outcome.allowed = backend_.events().download(std::string(label), &request);
   outcome.destination = std::move(request.destination);
   run_until_idle();
   return outcome;
 }
 
-void Driver::finish_download(std::string_view label, std::string url,
+void Driver::finish_download(std::string_view label, DownloadId id, std::string url,
                              std::optional<std::string> path, bool success) {
   (void)backend_.events().download(std::string(label),
-                                   DownloadFinished{std::move(url), std::move(path), success});
+                                   DownloadFinished{id, std::move(url), std::move(path), success});
   run_until_idle();
 }
 
@@ -121,6 +122,22 @@ void Driver::request_close(std::string_view label) {
 void Driver::select_menu(std::string_view id) {
   backend_.events().menu_selected(std::string(id));
   run_until_idle();
+}
+
+bool Driver::answer_save_dialog(std::optional<std::filesystem::path> chosen) {
+  auto& dialogs = backend_.save_dialogs;
+  if (dialogs.empty()) return false;
+  auto done = std::move(dialogs.front().second);
+  dialogs.erase(dialogs.begin());
+  done(std::move(chosen));
+  run_until_idle();
+  return true;
+}
+
+std::vector<SaveDialogRecord> Driver::open_save_dialogs() const {
+  std::vector<SaveDialogRecord> open;
+  for (const auto& dialog : backend_.save_dialogs) open.push_back(dialog.first);
+  return open;
 }
 
 const WindowRecord* Driver::window(std::string_view label) const {

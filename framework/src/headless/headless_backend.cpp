@@ -121,6 +121,12 @@ std::vector<const WindowRecord*> HeadlessBackend::windows() const {
   return records;
 }
 
+void HeadlessBackend::ask_save_path(const SaveDialogRequest& request, SaveDialogDone done) {
+  save_dialogs.emplace_back(
+      SaveDialogRecord{request.proposed_name, request.start_folder, request.owner},
+      std::move(done));
+}
+
 Result<WindowRecord*> HeadlessBackend::open_record(const std::string& label) {
   if (auto* record = open_window(label)) return record;
   return fail("no window labelled \"" + label + "\"");

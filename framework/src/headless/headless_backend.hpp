@@ -41,6 +41,7 @@ class HeadlessBackend final : public Backend {
                                  const SystemNotification& notification) override;
   void spawn_audio_clip(std::string_view app_name, std::span<const unsigned char> clip,
                         float volume) override;
+  void ask_save_path(const SaveDialogRequest& request, SaveDialogDone done) override;
   Result<void> set_menu(const AppMenu& menu) override;
   void menu_item_changed(const AppMenuItem& item) override;
 
@@ -60,6 +61,8 @@ class HeadlessBackend final : public Backend {
   std::vector<PostedBanner> posted_banners() const;
   void refuse_banners(std::optional<std::string> text);
   std::vector<StartedSound> started_sounds() const;
+  // Save dialogs open now, oldest first, with what answers each.
+  std::vector<std::pair<SaveDialogRecord, SaveDialogDone>> save_dialogs;
   Result<Theme> theme_answer = Theme::Light;
   std::optional<std::string> refuse_next_window;
 
