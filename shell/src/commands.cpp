@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "bridge.hpp"
 #include "command_args.hpp"
 #include "context.hpp"
+#include "downloads.hpp"
 #include "framework/app.hpp"
 #include "incoming.hpp"
 #include "notify.hpp"
@@ -75,8 +77,29 @@ CommandResult run_play_sound(framework::CommandCall& call) {
   return play_sound(call.app, *name);
 }
 
+CommandResult run_download_append(framework::CommandCall& call) {
+  auto args = read_command_args<std::uint64_t, std::string>(call, "id", "base64");
+  if (!args) return std::unexpected(args.error());
+  return download_append(std::get<0>(*args), std::get<1>(*args));
+}
+
+CommandResult run_download_begin(framework::CommandCall& call) {
+  auto args = read_command_args<std::string, std::string>(call, "name", "mime");
+  if (!args) return std::unexpected(args.error());
+  return download_begin(std::get<0>(*args), std::get<1>(*args));
+}
+
+CommandResult run_download_finish(framework::CommandCall& call) {
+  auto args = read_command_args<std::optional<std::uint64_t>, bool>(call, "id", "ok");
+  if (!args) return std::unexpected(args.error());
+  return download_finish(std::get<0>(*args), std::get<1>(*args));
+}
+
 // Sorted by name; each entry reads its arguments in the documented order before running.
 constexpr std::array COMMANDS = {
+    Command{"download_append", Runs::Blocking, run_download_append},
+    Command{"download_begin", Runs::Blocking, run_download_begin},
+    Command{"download_finish", Runs::Blocking, run_download_finish},
     Command{"incoming_clear", Runs::Blocking, run_incoming_clear},
     Command{"incoming_pending", Runs::Blocking, run_incoming_pending},
     Command{"incoming_read", Runs::Blocking, run_incoming_read},

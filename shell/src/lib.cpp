@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <framework/services/deep_link.hpp>
+#include <framework/services/file_dialog.hpp>
 #include <framework/services/notification.hpp>
 #include <framework/services/single_instance.hpp>
 #include <framework/services/update.hpp>
@@ -20,6 +21,7 @@
 #include "compose.hpp"
 #include "context.hpp"
 #include "context_thread.hpp"
+#include "downloads.hpp"
 #include "fatal.hpp"
 #include "local_pages.hpp"
 #include "origin.hpp"
@@ -38,15 +40,18 @@ framework::AppBuilder assemble_app(std::optional<std::vector<std::string>> launc
   builder.add_plugin(framework::notification_plugin());
   if (launch_args) {
     builder.add_plugin(framework::single_instance_plugin(&on_second_instance, *launch_args));
+    builder.add_plugin(framework::file_dialog_plugin());
     builder.add_plugin(framework::update_plugin(*launch_args));
     builder.add_plugin(framework::deep_link_plugin(*launch_args));
   } else {
     builder.add_plugin(framework::single_instance_plugin(&on_second_instance));
+    builder.add_plugin(framework::file_dialog_plugin());
     builder.add_plugin(framework::update_plugin());
     builder.add_plugin(framework::deep_link_plugin());
   }
   builder.add_plugin(framework::url_opener_plugin());
   builder.register_app_state(std::make_shared<Compose>());
+  builder.register_app_state(std::make_shared<Downloads>());
   builder.set_command_handler(&handle_invoke);
   builder.set_window_event_handler(&on_window_close_request);
   builder.set_menu_event_handler(&on_menu_selected);
@@ -123,6 +128,7 @@ framework::Result<void> create_main_window(const framework::AppRef& app) {
   spec.navigation_filter = [app](const support::Url& url) { return on_main_navigation(app, url); };
   spec.new_window_handler = [app](const support::Url& url) { return on_main_new_window(app, url); };
   spec.page_load_handler = &on_main_page_load;
+  spec.download_handler = main_window_download_handler();
 
   auto window = framework::open_web_window(app, std::move(spec));
   if (!window) return std::unexpected(window.error());
