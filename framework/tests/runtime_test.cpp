@@ -130,6 +130,30 @@ TEST(ThreadRuntime, ShutdownWaitsForRunningWorkAndParksSleepers) {
   EXPECT_FALSE(woke);
 }
 
+TEST(ThreadRuntime, AThreadOfItsOwnRunsWhileThePoolsAreBusyAndIsWaitedFor) {
+  auto runtime = make_thread_runtime(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  runtime->spawn_task([released] { released.wait(); });  // the only task worker is taken
+  std::atomic<bool> ended = false;
+  std::promise<std::thread::id> started;
+  runtime->spawn_thread([&] {
+    started.set_value(std::this_thread::get_id());
+    std::this_thread::sleep_for(30ms);
+    ended = true;
+  });
+  auto id = started.get_future();
+  ASSERT_EQ(id.wait_for(20s), std::future_status::ready);
+  EXPECT_NE(id.get(), std::this_thread::get_id());
+  release.set_value();
+  runtime->shutdown();
+  EXPECT_TRUE(ended);
+  std::atomic<bool> late = false;
+  runtime->spawn_thread([&] { late = true; });
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(late);
+}
+
 TEST(ThreadRuntime, SleepWaitsOnTheRealClock) {
   auto runtime = make_thread_runtime(1);
   auto before = std::chrono::steady_clock::now();

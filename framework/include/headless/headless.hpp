@@ -174,8 +174,9 @@ class Driver {
   // Sounds started so far, in order. Nothing plays.
   std::vector<StartedSound> started_sounds() const;
 
-  // --- fake services: later fakes of the platform services (banners, save dialogs, process
-  // start, URLs opened outside) live in src/headless/services/ and are reached from here.
+  // --- fake services: later fakes of the platform services (process start) live in
+  // src/headless/services/ and are reached from here; save dialogs and URLs opened outside are
+  // the backend's own records above.
 
  private:
   void serve_main_thread();

@@ -37,9 +37,7 @@ class ThreadRuntime final : public Runtime {
     std::thread([state = state_, job = std::move(job)]() mutable {
       job();
       job = nullptr;
-      std::lock_guard lock(state->mutex);
-      --state->running;
-      if (state->stopping) state->changed.notify_all();
+      ended(*state);
     }).detach();
   }
 
@@ -84,6 +82,13 @@ class ThreadRuntime final : public Runtime {
     std::size_t parked = 0;
   };
 
+  static void ended(State& state) {
+    std::lock_guard lock(state.mutex);
+    --state.running;
+    // Only the end of the program waits for running work; sleepers need not wake.
+    if (state.stopping) state.changed.notify_all();
+  }
+
   Job counted(Job job) {
     return [state = state_, job = std::move(job)]() mutable {
       {
@@ -92,10 +97,7 @@ class ThreadRuntime final : public Runtime {
       }
       job();
       job = nullptr;
-      std::lock_guard lock(state->mutex);
-      --state->running;
-      // Only the end of the program waits for running work; sleepers need not wake.
-      if (state->stopping) state->changed.notify_all();
+      ended(*state);
     };
   }
 
