@@ -10,12 +10,20 @@ namespace e2e {
 StubWebApp::StubWebApp() : server_(std::make_unique<httplib::Server>()) {
   // A POST is answered like a GET of the same path.
   const auto answer = [this](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto found = pages_.find(request.path);
     if (found == pages_.end()) {
       response.status = 404;
       response.set_content("not found", "text/plain");
       return;
+    }
+    if (const int gather = found->second.gather; gather > 0) {
+      ++arrived_[request.path];
+      gathered_.notify_all();
+      gathered_.wait_for(lock, std::chrono::seconds(20),
+                         [&] { return arrived_[request.path] >= gather; });
+      found = pages_.find(request.path);
+      if (found == pages_.end()) return;
     }
     for (const auto& [name, value] : found->second.headers) response.set_header(name, value);
     response.status = found->second.status;

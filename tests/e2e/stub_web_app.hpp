@@ -3,6 +3,7 @@
 // A small web app served on loopback for the end-to-end tests: fixed pages by path, answered by
 // a server thread on an ephemeral port of 127.0.0.1.
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@ struct StubPage {
   std::string mime_type = "text/html";
   std::vector<std::pair<std::string, std::string>> headers;
   int status = 200;
+  // Answered only once this many requests of the path have come (or after 20 s), so that that
+  // many transfers of it are under way at once.
+  int gather = 0;
 };
 
 class StubWebApp {
@@ -45,6 +49,8 @@ class StubWebApp {
   int port_ = 0;
   std::mutex mutex_;
   std::map<std::string, StubPage> pages_;
+  std::map<std::string, int> arrived_;  // requests of each gathering path so far
+  std::condition_variable gathered_;
 };
 
 }  // namespace e2e
