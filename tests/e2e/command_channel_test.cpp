@@ -1,20 +1,35 @@
 // The command channel in the real engine: where the page internals exist, the order of the page
 // scripts, a granted call, and the calls the program refuses before any command sees them.
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 
+#include "framework/tasks.hpp"
 #include "harness.hpp"
 #include "stub_web_app.hpp"
 
 namespace e2e {
 namespace {
+
+// Which threads hand answers to the engine: the program's calls of the engine's reply function
+// land here first (this program's definition comes before the engine library's).
+std::thread::id main_thread;
+std::atomic<int> replies_off_main_thread{0};
+// Set by the test whose answer comes once the event loop has ended, and by the job that gives it.
+bool late_answer_asked = false;
+std::atomic<bool> answered_after_loop{false};
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -197,8 +212,53 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"other_port", "main", RefusedCase::OtherPort}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CommandChannel, AnAnswerFromAWorkerReachesThePage) {
+  setup().commands = [](framework::CommandCall call) {
+    framework::spawn_blocking_job(call.app,
+                                  [call]() mutable { framework::reply_ok(call, "from a worker"); });
+    return true;
+  };
+  auto window = open("main", remote(web->origin(), "/app.html"));
+  auto answer = run_js(window, "return await window.__FRAMEWORK_INTERNALS__.invoke('echo', {});");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "from a worker");
+}
+
+// Its outcome is read when the program ends: the answer is given by a worker after the event
+// loop has ended, when nothing may touch the engine but the main thread (see `main`).
+TEST_F(CommandChannel, AnAnswerDueAfterTheLoopEndedIsDropped) {
+  bool called = false;
+  setup().commands = [&called](framework::CommandCall call) {
+    called = true;
+    framework::spawn_blocking_job(call.app, [call]() mutable {
+      // Posting fails once the loop has ended.
+      for (int tries = 0; tries < 6000; ++tries) {
+        if (!framework::post_to_main_thread(call.app, [] {})) {
+          answered_after_loop = true;
+          framework::reply_ok(call, "too late");
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    return true;
+  };
+  auto window = open("main", remote(web->origin(), "/app.html"));
+  ASSERT_TRUE(run_js(window, "window.__FRAMEWORK_INTERNALS__.invoke('echo', {}); return 0;"));
+  ASSERT_TRUE(wait_until([&] { return called; }));
+  late_answer_asked = true;
+}
+
 }  // namespace
 }  // namespace e2e
+
+extern "C" void webkit_user_message_send_reply(WebKitUserMessage* message,
+                                               WebKitUserMessage* reply) {
+  using Send = void (*)(WebKitUserMessage*, WebKitUserMessage*);
+  static const auto engine = reinterpret_cast<Send>(dlsym(RTLD_NEXT, __func__));
+  if (std::this_thread::get_id() != e2e::main_thread) ++e2e::replies_off_main_thread;
+  engine(message, reply);
+}
 
 int main(int argc, char** argv) {
   using namespace e2e;
@@ -215,5 +275,16 @@ int main(int argc, char** argv) {
   // The window labelled "main" may call echo from the local pages and the stub app's origin.
   grant("echo", "main", std::nullopt);
   grant("echo", "main", web->origin() + "/*");
-  return run_tests(argc, argv);
+  main_thread = std::this_thread::get_id();
+  int result = run_tests(argc, argv);
+  if (late_answer_asked && !answered_after_loop) {
+    std::fprintf(stderr, "FAILED: no answer came after the event loop had ended\n");
+    return 1;
+  }
+  if (replies_off_main_thread > 0) {
+    std::fprintf(stderr, "FAILED: %d answers reached the engine off the main thread\n",
+                 replies_off_main_thread.load());
+    return 1;
+  }
+  return result;
 }

@@ -108,6 +108,10 @@ void AppCore::run_main_thread_jobs() {
   main_thread_.run_queued();
 }
 
+Result<void> AppCore::post_main_thread_job(Job job) {
+  return main_thread_.post(std::move(job));
+}
+
 LocalPageResponse AppCore::serve_local_page(std::string_view path) {
   if (!context_.local_pages) return {"", "text/plain", {}};
   return context_.local_pages(path);

@@ -84,6 +84,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   std::vector<PageScript> page_scripts(const std::string& label) override;
   LocalPageResponse serve_local_page(std::string_view path) override;
   void run_main_thread_jobs() override;
+  Result<void> post_main_thread_job(Job job) override;
 
  private:
   void send_window_event(const std::shared_ptr<WindowEntry>& entry, WindowEventKind kind);

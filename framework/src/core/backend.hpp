@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/error.hpp"
 #include "framework/menu.hpp"
 #include "framework/services/notification.hpp"
+#include "framework/tasks.hpp"
 #include "framework/window.hpp"
 
 namespace framework {
@@ -63,6 +65,9 @@ class BackendEvents {
   virtual LocalPageResponse serve_local_page(std::string_view path) = 0;
   // Runs the main-thread jobs queued so far.
   virtual void run_main_thread_jobs() = 0;
+  // Any thread: runs `job` on the main thread (at once when called there). Once the loop has
+  // ended it fails, and the job is dropped on the calling thread without running.
+  virtual Result<void> post_main_thread_job(Job job) = 0;
 };
 
 class Backend {

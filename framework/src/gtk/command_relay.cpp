@@ -34,53 +34,21 @@ std::optional<std::string> command_name(std::string_view literal) {
   return value.get<std::string>();
 }
 
-// The call's message until its answer went back; the engine's objects are touched on the main
-// thread only, whatever thread answers. The core answers every call exactly once.
-class PendingCall {
- public:
-  explicit PendingCall(WebKitUserMessage* message)
-      : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
-  ~PendingCall() {
-    if (!message_) return;
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer message) {
-          g_object_unref(message);
-          return G_SOURCE_REMOVE;
-        },
-        message_);
-  }
-  PendingCall(const PendingCall&) = delete;
-  PendingCall& operator=(const PendingCall&) = delete;
-
-  // Any thread. The answer takes this object's reference along, so one trip to the main thread
-  // both replies and lets the message go.
-  void answer(bool ok, std::string text) {
-    struct Answer {
-      WebKitUserMessage* message;
-      bool ok;
-      std::string text;
-    };
-    WebKitUserMessage* message = std::exchange(message_, nullptr);
-    if (!message) return;  // answered already
-    auto* reply = new Answer{message, ok, std::move(text)};
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) {
-          auto* reply = static_cast<Answer*>(data);
-          send_answer(reply->message, reply->ok, reply->text);
-          g_object_unref(reply->message);
-          delete reply;
-          return G_SOURCE_REMOVE;
-        },
-        reply);
-  }
-
- private:
-  WebKitUserMessage* message_;
-};
-
 }  // namespace
+
+std::uint64_t PendingReplies::add(WebKitUserMessage* message) {
+  const auto id = next_++;
+  messages_.emplace(id, WEBKIT_USER_MESSAGE(g_object_ref(message)));
+  return id;
+}
+
+void PendingReplies::answer(std::uint64_t id, bool ok, std::string_view text) {
+  auto found = messages_.find(id);
+  if (found == messages_.end()) return;
+  auto message = std::move(found->second);
+  messages_.erase(found);
+  send_answer(message.get(), ok, text);
+}
 
 CommittedPage CommittedPage::of(const char* url) {
   CommittedPage page{url ? url : "", std::nullopt};
@@ -92,6 +60,7 @@ CommittedPage CommittedPage::of(const char* url) {
 }
 
 bool relay_command_call(BackendEvents& events, const std::string& label, const CommittedPage& page,
+                        const std::shared_ptr<PendingReplies>& replies,
                         WebKitUserMessage* message) {
   const char* text = webkit_user_message_get_name(message);
   const std::string_view name = text ? text : "";
@@ -113,10 +82,20 @@ bool relay_command_call(BackendEvents& events, const std::string& label, const C
     send_answer(message, false, "the calling document's URL cannot be read");
     return true;
   }
-  auto pending = std::make_shared<PendingCall>(message);
+  // The answer may come from any thread, also after the loop ended (a task finishing while the
+  // program shuts down). Only the main thread touches the engine, so the answer goes there as a
+  // job; once the loop has ended the job is refused and the answer dropped.
+  const auto id = replies->add(message);
+  std::weak_ptr<PendingReplies> table = replies;
   events.command_called(
       label, label, std::move(*command), std::string(call->args), *page.origin,
-      [pending](bool ok, std::string text) { pending->answer(ok, std::move(text)); });
+      [&events, table, id](bool ok, std::string text) {
+        // A gone table means a gone window, and perhaps a gone application.
+        if (table.expired()) return;
+        (void)events.post_main_thread_job([table, id, ok, text = std::move(text)] {
+          if (auto replies = table.lock()) replies->answer(id, ok, text);
+        });
+      });
   return true;
 }
 

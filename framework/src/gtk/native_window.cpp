@@ -339,7 +339,7 @@ void NativeWindow::on_title_changed(GObject*, GParamSpec*, gpointer data) {
 
 gboolean NativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto& self = *static_cast<NativeWindow*>(data);
-  return relay_command_call(self.events_, self.label_, self.committed_, message);
+  return relay_command_call(self.events_, self.label_, self.committed_, self.replies_, message);
 }
 
 gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

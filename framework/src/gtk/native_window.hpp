@@ -68,6 +68,7 @@ class NativeWindow {
   GtkCssProvider* background_ = nullptr;
   // The document the view committed last, same-document changes included.
   CommittedPage committed_;
+  std::shared_ptr<PendingReplies> replies_ = std::make_shared<PendingReplies>();
   bool provisional_ = false;  // a load started and has not committed yet
   bool resizable_ = true, minimizable_ = true, maximizable_ = true;
 };
