@@ -1,16 +1,22 @@
 // What the engine does with pages under the program's rules: the local pages' policy header,
 // refused navigations, new-window requests, downloads, and what a window shows.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "harness.hpp"
 #include "stub_web_app.hpp"
@@ -195,6 +201,58 @@ INSTANTIATE_TEST_SUITE_P(Answers, Download,
                          ::testing::Values(DownloadCase{"allowed", true},
                                            DownloadCase{"refused", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An address of the loopback where nothing listens.
+std::string unreachable_origin() {
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(socket, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(socket);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+WebKitWebView* view_of(const framework::PageWindow& window) {
+  auto* native = static_cast<GtkWidget*>(framework::native_window_handle(window));
+  return native ? WEBKIT_WEB_VIEW(find_widget(native, WEBKIT_TYPE_WEB_VIEW)) : nullptr;
+}
+
+TEST_F(PageHandling, TheEnginesErrorPageOfAFailedLoadIsNoFinishedLoad) {
+  auto window = open(app_window());
+  auto* view = view_of(window);
+  ASSERT_NE(view, nullptr);
+  std::string target = unreachable_origin() + "/app.html";
+  ASSERT_TRUE(run_js(window, "location.href = '" + target + "'; return 0;"));
+  // The engine's error page is shown under the failed address.
+  ASSERT_TRUE(wait_until([&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && uri == target && !webkit_web_view_is_loading(view);
+  }));
+  ASSERT_TRUE(run_js(window, "return 0;"));
+  EXPECT_EQ(seen().loads_finished, std::vector<std::string>{web->origin() + "/app.html"});
+
+  // The next load that succeeds finishes as before.
+  ASSERT_TRUE(run_js(window, "location.href = '" + web->origin() + "/allowed.html'; return 0;"));
+  EXPECT_TRUE(wait_until([&] { return seen().loads_finished.size() == 2; }));
+  EXPECT_EQ(seen().loads_finished.back(), web->origin() + "/allowed.html");
+}
+
+TEST_F(PageHandling, ALoadTurnedIntoADownloadFinishesOnThePageThatStays) {
+  bool requested = false;
+  auto spec = app_window();
+  spec.download_handler = [&](const framework::PageWindow&, framework::DownloadStage stage) {
+    if (std::holds_alternative<framework::DownloadRequested*>(stage)) requested = true;
+    return false;
+  };
+  auto window = open(std::move(spec));
+  ASSERT_TRUE(run_js(window, "location.href = '" + web->origin() + "/file.bin'; return 0;"));
+  ASSERT_TRUE(wait_until([&] { return requested; }));
+  ASSERT_TRUE(wait_until([&] { return seen().loads_finished.size() == 2; }));
+  EXPECT_EQ(seen().loads_finished.back(), web->origin() + "/app.html");
+}
 
 TEST_F(PageHandling, AWindowShowsItsPageAndASnapshotCanBeTaken) {
   setup().local_pages["/painted.html"] = {

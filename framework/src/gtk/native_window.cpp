@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "framework/assets.hpp"
 #include "gtk/command_relay.hpp"
@@ -139,6 +140,15 @@ gboolean on_side_button(GtkWidget* widget, GdkEventButton* event, gpointer) {
                                                  g_variant_dict_end(&arguments), SIDE_BUTTON_WORLD,
                                                  nullptr, nullptr, nullptr, nullptr);
   return TRUE;
+}
+
+// Whether the engine shows its error page for a failed load of the top document. It does not
+// when the load was cancelled or turned into a download: the page stays as it was.
+bool shows_error_page(const GError* error) {
+  return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+         !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+         !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
 }
 
 }  // namespace
@@ -297,9 +307,13 @@ GtkWidget* NativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
 void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& self = *static_cast<NativeWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
+  const std::string_view address = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       self.provisional_ = true;
+      self.error_page_ = self.error_page_ == ErrorPage::Coming && address == self.error_page_for_
+                             ? ErrorPage::Loading
+                             : ErrorPage::None;
       break;
     case WEBKIT_LOAD_COMMITTED:
       self.provisional_ = false;
@@ -307,20 +321,34 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
       return;
     case WEBKIT_LOAD_FINISHED:
       self.provisional_ = false;
+      // First the failed load ends (the old document is about to go), then the error page.
+      if (self.error_page_ == ErrorPage::FailedLoadEnding) {
+        self.error_page_ = ErrorPage::Coming;
+        return;
+      }
+      if (self.error_page_ == ErrorPage::Loading) {
+        self.error_page_ = ErrorPage::None;
+        return;
+      }
       break;
     default:
       return;
   }
-  auto url = support::parse_url(uri ? uri : "");
+  auto url = support::parse_url(address);
   if (!url) return;
   self.events_.page_load(
       self.label_, event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished,
       *url);
 }
 
-gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
-                                      gpointer data) {
-  static_cast<NativeWindow*>(data)->provisional_ = false;
+gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                      GError* error, gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  self.provisional_ = false;
+  if (shows_error_page(error)) {
+    self.error_page_ = ErrorPage::FailedLoadEnding;
+    self.error_page_for_ = failing_uri ? failing_uri : "";
+  }
   return FALSE;
 }
 

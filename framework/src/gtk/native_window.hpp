@@ -70,6 +70,11 @@ class NativeWindow {
   CommittedPage committed_;
   std::shared_ptr<PendingReplies> replies_ = std::make_shared<PendingReplies>();
   bool provisional_ = false;  // a load started and has not committed yet
+  // A failed load whose error page the engine shows under the failed address: neither the end
+  // of the failed load nor that of its error page is the page sought having loaded.
+  enum class ErrorPage { None, FailedLoadEnding, Coming, Loading };
+  ErrorPage error_page_ = ErrorPage::None;
+  std::string error_page_for_;  // the failed address
   bool resizable_ = true, minimizable_ = true, maximizable_ = true;
 };
 
