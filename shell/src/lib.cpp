@@ -33,6 +33,16 @@ namespace {
 constexpr framework::LogicalSize MAIN_WINDOW_SIZE{1280, 840};
 constexpr framework::LogicalSize MAIN_WINDOW_MIN_SIZE{800, 600};
 
+// The origin is fixed at build time, yet it is asked for on every navigation and finished load.
+const std::optional<support::Origin>& parsed_app_origin() {
+  static const std::optional<support::Origin> app = []() -> std::optional<support::Origin> {
+    auto parsed = support::parse_url(app_origin());
+    if (!parsed) return std::nullopt;
+    return parsed->origin();
+  }();
+  return app;
+}
+
 }  // namespace
 
 framework::AppBuilder assemble_app(std::optional<std::vector<std::string>> launch_args) {
@@ -125,6 +135,9 @@ framework::Result<void> create_main_window(const framework::AppRef& app) {
   spec.visible = false;
   spec.intercept_file_drops = false;
   spec.title_change_handler = &on_main_title_changed;
+  // Only the web app's pages (and the local pages, which are not on the web) are the window's
+  // document; frames of other origins inside them load, and the policy judges the top document.
+  if (const auto& origin = parsed_app_origin()) spec.top_document_origins = {*origin};
   spec.navigation_filter = [app](const support::Url& url) { return on_main_navigation(app, url); };
   spec.new_window_handler = [app](const support::Url& url) { return on_main_new_window(app, url); };
   spec.page_load_handler = &on_main_page_load;
@@ -173,12 +186,7 @@ void open_in_browser(const framework::AppRef& app, std::string_view url) {
 }
 
 bool is_app_origin(const support::Url& url) {
-  // The origin is fixed at build time, yet this runs on every navigation and every finished load.
-  static const std::optional<support::Origin> app = []() -> std::optional<support::Origin> {
-    auto parsed = support::parse_url(app_origin());
-    if (!parsed) return std::nullopt;
-    return parsed->origin();
-  }();
+  const auto& app = parsed_app_origin();
   return app && url.origin() == *app;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,10 +25,30 @@
 namespace e2e {
 
 using ::testing::Contains;
+using ::testing::Not;
 
 constexpr const char* DOWNLOAD_BODY = "downloaded bytes\n";
 
 StubWebApp* web = nullptr;
+StubWebApp* other = nullptr;  // another origin, for frames
+
+// An address of the loopback where nothing listens.
+std::string unreachable_origin() {
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(socket, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(socket);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+WebKitWebView* view_of(const framework::PageWindow& window) {
+  auto* native = static_cast<GtkWidget*>(framework::native_window_handle(window));
+  return native ? WEBKIT_WEB_VIEW(find_widget(native, WEBKIT_TYPE_WEB_VIEW)) : nullptr;
+}
 
 class PageHandling : public WindowTest {
  protected:
@@ -110,6 +131,98 @@ INSTANTIATE_TEST_SUITE_P(
                                      false},
                       NavigationCase{"allowed_location", "location.href = target;", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The app's page frames a page of the other origin, which reports to it and starts a download
+// when asked.
+std::string framing_page() {
+  return "<!doctype html><title>app</title><a id=link>link</a>"
+         "<form id=form method=post><input name=secret value=body></form><script>"
+         "window.__reports = [];"
+         "addEventListener('message', (e) => window.__reports.push({origin: e.origin, ...e.data}));"
+         "</script><iframe id=frame src='" +
+         other->origin() + "/frame.html'></iframe>";
+}
+
+constexpr const char* FRAMED_PAGE =
+    "<!doctype html><script>"
+    "parent.postMessage({invoke: typeof window.__FRAMEWORK_INTERNALS__}, '*');"
+    "addEventListener('message', (e) => { if (e.data === 'download') location.href = "
+    "'/file.bin'; });</script>";
+
+// A window whose top document stays on the stub app's origin.
+class FramedPage : public PageHandling {
+ protected:
+  framework::PageWindow open_framing(framework::DownloadHandler downloads = {}) {
+    auto spec = app_window("/framing.html");
+    spec.top_document_origins = {support::parse_url(web->origin())->origin()};
+    spec.navigation_filter = [](const support::Url& url) {
+      return url.origin() == support::parse_url(web->origin())->origin();
+    };
+    spec.download_handler = std::move(downloads);
+    auto window = open(std::move(spec));
+    EXPECT_TRUE(wait_until([&] {
+      auto reports = run_js(window, "return window.__reports.length;");
+      return reports && *reports == 1;
+    })) << "the frame never reported";
+    return window;
+  }
+  bool filter_saw_the_other_origin() {
+    return std::ranges::any_of(seen().navigations, [](const std::string& url) {
+      return url.starts_with(other->origin());
+    });
+  }
+};
+
+TEST_F(FramedPage, AFrameOfAnotherOriginLoadsWithoutTheFilterAndWithoutTheChannel) {
+  auto window = open_framing();
+  auto reports = run_js(window, "return window.__reports;");
+  ASSERT_TRUE(reports);
+  EXPECT_EQ(*reports, json::array({{{"origin", other->origin()}, {"invoke", "undefined"}}}));
+  EXPECT_FALSE(filter_saw_the_other_origin());
+}
+
+TEST_F(FramedPage, ADownloadInTheFrameReachesTheWindowsDownloadHandler) {
+  std::string requested;
+  auto window = open_framing([&](const framework::PageWindow&, framework::DownloadStage stage) {
+    if (auto* request = std::get_if<framework::DownloadRequested*>(&stage))
+      requested = (*request)->url;
+    return false;
+  });
+  ASSERT_TRUE(run_js(window, "frame.contentWindow.postMessage('download', '*'); return 0;"));
+  EXPECT_TRUE(wait_until([&] { return !requested.empty(); }));
+  EXPECT_EQ(requested, other->origin() + "/file.bin");
+}
+
+struct LeavingCase {
+  const char* name;
+  const char* how;  // script that moves the top document to `target`
+};
+
+class TopDocumentLeaving : public FramedPage, public ::testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(TopDocumentLeaving, IsRefusedOnceByTheFilterAndNeverReachesTheServer) {
+  auto window = open_framing();
+  auto* view = view_of(window);
+  ASSERT_NE(view, nullptr);
+  const std::string target = other->origin() + "/top-" + GetParam().name;
+  ASSERT_TRUE(run_js(window, "const target = '" + target + "'; " + GetParam().how + " return 0;"));
+  ASSERT_TRUE(wait_until(
+      [&] { return std::ranges::find(seen().navigations, target) != seen().navigations.end(); }));
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view); }));
+  auto page = run_js(window, "return [document.title, location.href];");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, json({"app", web->origin() + "/framing.html"}));
+  EXPECT_EQ(webkit_web_view_get_uri(view), web->origin() + "/framing.html");
+  EXPECT_EQ(std::ranges::count(seen().navigations, target), 1);
+  EXPECT_THAT(other->requested(), Not(Contains("/top-" + std::string(GetParam().name))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TopDocumentLeaving,
+                         ::testing::Values(LeavingCase{"link", "link.href = target; link.click();"},
+                                           LeavingCase{"location", "location.href = target;"},
+                                           LeavingCase{"form_post",
+                                                       "form.action = target; form.submit();"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NewWindowCase {
   const char* name;
@@ -202,24 +315,6 @@ INSTANTIATE_TEST_SUITE_P(Answers, Download,
                                            DownloadCase{"refused", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An address of the loopback where nothing listens.
-std::string unreachable_origin() {
-  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(socket, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(socket);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
-
-WebKitWebView* view_of(const framework::PageWindow& window) {
-  auto* native = static_cast<GtkWidget*>(framework::native_window_handle(window));
-  return native ? WEBKIT_WEB_VIEW(find_widget(native, WEBKIT_TYPE_WEB_VIEW)) : nullptr;
-}
-
 TEST_F(PageHandling, TheEnginesErrorPageOfAFailedLoadIsNoFinishedLoad) {
   auto window = open(app_window());
   auto* view = view_of(window);
@@ -283,8 +378,14 @@ TEST_F(PageHandling, AWindowShowsItsPageAndASnapshotCanBeTaken) {
 }  // namespace e2e
 
 int main(int argc, char** argv) {
-  e2e::StubWebApp served;
+  e2e::StubWebApp served, served_elsewhere;
   e2e::web = &served;
+  e2e::other = &served_elsewhere;
+  served.serve_html("/framing.html", e2e::framing_page());
+  served_elsewhere.serve_html("/frame.html", e2e::FRAMED_PAGE);
+  served_elsewhere.serve(
+      "/file.bin",
+      {e2e::DOWNLOAD_BODY, "application/octet-stream", {{"Content-Disposition", "attachment"}}});
   served.serve_html("/app.html", "<!doctype html><title>app</title><a id=link>link</a>");
   served.serve_html("/allowed.html", "<!doctype html><title>allowed</title>");
   served.serve_html("/blocked.html", "<!doctype html><title>blocked</title>");

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,10 +53,17 @@ addEventListener('popstate', () => report('popstate'));
 
 class ReportingWebApp {
  public:
-  ReportingWebApp() {
-    server_.routes().Get(".*", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(PAGE, "text/html");
+  explicit ReportingWebApp(std::string page = PAGE) : page_(std::move(page)) {
+    server_.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(page_, "text/html");
     });
+    // What the page sees of its frames and of its own attempts to leave, apart from its loads.
+    server_.routes().Post(
+        "/frame-report", [this](const httplib::Request& request, httplib::Response&) {
+          std::lock_guard lock(mutex_);
+          frame_reports_.push_back(nlohmann::json::parse(request.body, nullptr, false));
+          changed_.notify_all();
+        });
     server_.routes().Post("/report", [this](const httplib::Request& request, httplib::Response&) {
       const auto value = nlohmann::json::parse(request.body, nullptr, false);
       if (!value.is_object()) return;
@@ -80,8 +88,22 @@ class ReportingWebApp {
     std::lock_guard lock(mutex_);
     return reports_.size();
   }
+  // The first report to /frame-report whose "kind" is `kind`, waiting for it.
+  std::optional<nlohmann::json> frame_report(const std::string& kind,
+                                             std::chrono::milliseconds timeout = 30s) {
+    std::unique_lock lock(mutex_);
+    std::optional<nlohmann::json> found;
+    changed_.wait_for(lock, timeout, [&] {
+      for (const auto& report : frame_reports_)
+        if (report.is_object() && report.value("kind", "") == kind) found = report;
+      return found.has_value();
+    });
+    return found;
+  }
 
  private:
+  std::string page_;
+  std::vector<nlohmann::json> frame_reports_;
   bool bound_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -254,6 +276,101 @@ class Display {
   ::Display* display_;
 };
 
+// A site of another loopback origin: a page to frame, and a log of every path asked for.
+class OtherSite {
+ public:
+  OtherSite() {
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(request.path);
+      }
+      response.set_content(
+          "<!doctype html><script>parent.postMessage({kind: 'frame', "
+          "invoke: typeof window.__FRAMEWORK_INTERNALS__}, '*');</script>",
+          "text/html");
+    });
+    server_.Post(".*", [this](const httplib::Request& request, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      paths_.push_back(request.path);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~OtherSite() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+// The web app's page for the frame test: it frames the other site, passes on what the frame
+// reports, then tries to move its top document there by a link, by location and by a form's
+// POST, asks for a new window there, and reports where it is afterwards.
+std::string leaving_page(const std::string& other) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>app</title></head><body>
+<a id="link" href=")" +
+         other + R"(/top-link">away</a>
+<form id="form" method="post" action=")" +
+         other + R"(/top-form"><input name="secret" value="body"></form>
+<script>
+const report = (data) => fetch('/frame-report', {method: 'POST', body: JSON.stringify(data)});
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+addEventListener('message', async (event) => {
+  report({...event.data, origin: event.origin});
+  document.getElementById('link').click();
+  await pause(500);
+  location.href = ')" +
+         other + R"(/top-location';
+  await pause(500);
+  document.getElementById('form').submit();
+  await pause(500);
+  window.open(')" +
+         other + R"(/new-window');
+  await pause(1000);
+  report({kind: 'stayed', href: location.href});
+}, {once: true});
+</script><iframe src=")" +
+         other + R"(/frame.html"></iframe></body></html>)";
+}
+
+// A stand-in for the desktop's web browser: the default handler of web links in the XDG folders
+// below `folder`, writing each link it gets as a line of `folder`/opened.
+std::filesystem::path install_recording_browser(const std::filesystem::path& folder) {
+  const auto applications = folder / "data" / "applications";
+  std::filesystem::create_directories(applications);
+  std::filesystem::create_directories(folder / "config");
+  const auto opened = folder / "opened";
+  std::ofstream(applications / "recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\n"
+      << "Exec=/bin/sh -c 'echo \"$1\" >> " << opened.string() << "' recorder %u\n"
+      << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(folder / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+      << "x-scheme-handler/https=recorder.desktop\n";
+  setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  return opened;
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // A private runtime folder for the program's single-instance socket, the web app on the build's
 // development origin, and the display.
 class ShellProgram : public ::testing::Test {
@@ -389,6 +506,39 @@ TEST_F(ShellProgram, ALaunchDuringStartUpKeepsItsLink) {
   ASSERT_TRUE(window) << "no window titled Pelmor";
   display.request_close(*window);
   EXPECT_EQ(programs[running]->wait(30s), 0);
+}
+
+TEST(ShellProgramFrames, OfOtherOriginsLoadWhileTheTopDocumentStaysOnTheWebApp) {
+  char folder[] = "/tmp/pelmor-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  setenv("XDG_RUNTIME_DIR", folder, 1);
+  const auto opened = install_recording_browser(folder);
+  OtherSite other;
+  ReportingWebApp web_app(leaving_page(other.origin()));
+  ASSERT_TRUE(web_app.bound()) << "port " << e2e::dev_origin_port() << " is taken";
+  Display display;
+  ASSERT_TRUE(display.open()) << "no display";
+
+  Program program({});
+  const auto frame = web_app.frame_report("frame");
+  ASSERT_TRUE(frame) << "the frame never reported";
+  EXPECT_EQ((*frame)["origin"], other.origin());
+  EXPECT_EQ((*frame)["invoke"], "undefined");  // no command channel in frames
+
+  const auto stayed = web_app.frame_report("stayed");
+  ASSERT_TRUE(stayed) << "the page did not stay";
+  EXPECT_EQ((*stayed)["href"], std::string(PELMOR_DEV_ORIGIN) + "/");
+  // The refused moves never reached the other site; the new window went to the browser.
+  const auto deadline = Clock::now() + 20s;
+  while (lines_of(opened).empty() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(lines_of(opened), std::vector<std::string>{other.origin() + "/new-window"});
+  EXPECT_EQ(other.paths(), std::vector<std::string>{"/frame.html"});
+
+  const auto window = display.find("app");
+  ASSERT_TRUE(window);
+  display.request_close(*window);
+  EXPECT_EQ(program.wait(30s), 0);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

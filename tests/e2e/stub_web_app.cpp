@@ -11,6 +11,7 @@ StubWebApp::StubWebApp() : server_(std::make_unique<httplib::Server>()) {
   // A POST is answered like a GET of the same path.
   const auto answer = [this](const httplib::Request& request, httplib::Response& response) {
     std::unique_lock lock(mutex_);
+    requested_.push_back(request.path);
     auto found = pages_.find(request.path);
     if (found == pages_.end()) {
       response.status = 404;
@@ -44,6 +45,11 @@ StubWebApp::~StubWebApp() {
 
 std::string StubWebApp::origin(const std::string& host) const {
   return "http://" + host + ":" + std::to_string(port_);
+}
+
+std::vector<std::string> StubWebApp::requested() {
+  std::lock_guard lock(mutex_);
+  return requested_;
 }
 
 void StubWebApp::serve(const std::string& path, StubPage page) {

@@ -42,6 +42,8 @@ class StubWebApp {
   void serve_html(const std::string& path, std::string html) {
     serve(path, StubPage{std::move(html), "text/html", {}});
   }
+  // The paths asked for so far, in order (any thread).
+  std::vector<std::string> requested();
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -51,6 +53,7 @@ class StubWebApp {
   std::map<std::string, StubPage> pages_;
   std::map<std::string, int> arrived_;  // requests of each gathering path so far
   std::condition_variable gathered_;
+  std::vector<std::string> requested_;
 };
 
 }  // namespace e2e

@@ -110,6 +110,11 @@ struct PageWindowSpec {
   bool hidden_from_taskbar = false;
   bool frameless_shadow = false;
   bool intercept_file_drops = true;
+  // The http(s) origins whose documents the window shows as its top document. When given, frames
+  // of other origins load without asking the navigation filter, while a top-document navigation
+  // to any other http(s) origin is stopped before its request leaves and then reaches the filter
+  // (so a filter cannot allow one). Empty: the filter decides every navigation, frames' included.
+  std::vector<support::Origin> top_document_origins;
 
   NavigationFilter navigation_filter;
   NewWindowHandler new_window_handler;

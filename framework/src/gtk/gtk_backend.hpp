@@ -57,6 +57,7 @@ class GtkBackend final : public Backend {
   std::optional<Image> icon_;
   MenuBar::About about_;
   WebKitWebContext* web_context_ = nullptr;
+  RuleCompiler rules_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
   std::unique_ptr<MenuBar> menu_;
   GMainLoop* loop_ = nullptr;

@@ -1,5 +1,6 @@
 #include "gtk/native_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -218,7 +219,35 @@ NativeWindow::NativeWindow(const PageWindowSpec& spec, Setup setup)
   // Built hidden unless asked otherwise, so a window can take its colours before it shows.
   gtk_widget_show_all(column);
   if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
-  webkit_web_view_load_uri(view_, page_address(spec.url).c_str());
+  if (spec.top_document_origins.empty()) {
+    webkit_web_view_load_uri(view_, page_address(spec.url).c_str());
+  } else {
+    top_document_origins_ = spec.top_document_origins;
+    load_under_rules(setup.rules, page_address(spec.url));
+  }
+}
+
+void NativeWindow::load_under_rules(RuleCompiler& rules, std::string address) {
+  std::weak_ptr<bool> alive = alive_;
+  rules.compile(top_document_rules(top_document_origins_),
+                [this, alive, address](WebKitUserContentFilter* filter, const std::string& error) {
+                  if (alive.expired() || !window_) return;
+                  if (filter) {
+                    webkit_user_content_manager_add_filter(
+                        webkit_web_view_get_user_content_manager(view_), filter);
+                    frames_unfiltered_ = true;
+                  } else {
+                    // Without the rules the filter keeps deciding every navigation.
+                    g_warning("frames of other origins stay refused in window \"%s\": %s",
+                              label_.c_str(), error.c_str());
+                  }
+                  webkit_web_view_load_uri(view_, address.c_str());
+                });
+}
+
+bool NativeWindow::is_top_document_origin(const support::Url& url) const {
+  const auto origin = url.origin();
+  return std::ranges::find(top_document_origins_, origin) != top_document_origins_.end();
 }
 
 NativeWindow::~NativeWindow() {
@@ -283,11 +312,16 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // The engine's policy request does not say which frame a navigation is for (frames inside the
-  // page ask in the same form as the top document), so the filter sees those of frames too:
-  // the top document's are never missed. Only the response decision knows the frame, and waiting
-  // for it would let a refused move reach its server, run the page's beforeunload, and leave the
-  // engine's error page, downloads and login prompts of the refused address to the page.
+  // The engine's navigation request does not say which frame it is for. Under the window's
+  // top-document rules an http(s) navigation outside the top-document origins goes ahead
+  // unasked: in a frame it loads, while in the top document the rules stop it before its request
+  // leaves, and its failure brings it to the filter (on_load_failed). Without the rules the
+  // filter decides every navigation, a frame's too, so none of the top document's is missed.
+  if (url && self.frames_unfiltered_ && (url->scheme() == "http" || url->scheme() == "https") &&
+      !self.is_top_document_origin(*url)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   if (url && self.events_.navigation_requested(self.label_, *url)) {
     webkit_policy_decision_use(decision);
   } else {
@@ -345,6 +379,13 @@ gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* fa
                                       GError* error, gpointer data) {
   auto& self = *static_cast<NativeWindow*>(data);
   self.provisional_ = false;
+  if (blocked_by_content_rules(error)) {
+    // A top-document navigation the rules stopped: the filter sees it once, here, and the page
+    // stays as it was, without the engine's error page. The request never left.
+    if (auto url = support::parse_url(failing_uri ? failing_uri : ""))
+      (void)self.events_.navigation_requested(self.label_, *url);
+    return TRUE;
+  }
   if (shows_error_page(error)) {
     self.error_page_ = ErrorPage::FailedLoadEnding;
     self.error_page_for_ = failing_uri ? failing_uri : "";

@@ -12,6 +12,7 @@
 #include "framework/error.hpp"
 #include "framework/window.hpp"
 #include "gtk/command_relay.hpp"
+#include "gtk/top_document_rules.hpp"
 
 namespace framework::gtk {
 
@@ -24,6 +25,7 @@ class NativeWindow {
     WebKitWebContext* context;
     GtkWindow* owner;                  // null for none
     const std::optional<Image>& icon;  // the application's, for a window without its own
+    RuleCompiler& rules;               // for the window's top-document rules
     std::function<void()> gone;        // the native window was destroyed
   };
 
@@ -44,6 +46,9 @@ class NativeWindow {
   void set_page_background(Color color);
 
  private:
+  // Keeps the top document on the spec's origins; the first page loads once the rules are in.
+  void load_under_rules(RuleCompiler& rules, std::string address);
+  bool is_top_document_origin(const support::Url& url) const;
   void connect_signals();
   void disconnect_signals();
 
@@ -69,6 +74,10 @@ class NativeWindow {
   // The document the view committed last, same-document changes included.
   CommittedPage committed_;
   std::shared_ptr<PendingReplies> replies_ = std::make_shared<PendingReplies>();
+  std::vector<support::Origin> top_document_origins_;
+  bool frames_unfiltered_ = false;  // the top-document rules are in place
+  // Gone with the window, so that work finishing later knows not to touch it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool provisional_ = false;  // a load started and has not committed yet
   // A failed load whose error page the engine shows under the failed address: neither the end
   // of the failed load nor that of its error page is the page sought having loaded.
