@@ -66,8 +66,15 @@ bool names_dark_variant(std::string name) {
 
 }  // namespace
 
+void adopt_portal_colour_scheme() {
+  auto theme = portal_theme();
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!theme || !settings) return;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", *theme == Theme::Dark ? TRUE : FALSE,
+               nullptr);
+}
+
 Result<Theme> desktop_theme(GtkWidget* window) {
-  if (auto theme = portal_theme()) return *theme;
   GtkSettings* settings = gtk_settings_get_for_screen(gtk_widget_get_screen(window));
   if (!settings) return fail("the desktop's colour scheme cannot be read");
   gboolean prefer_dark = FALSE;

@@ -38,6 +38,7 @@ GtkBackend::~GtkBackend() {
 
 Result<void> GtkBackend::attach(BackendEvents& events, const AppContext& context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display for the windows");
+  adopt_portal_colour_scheme();
   auto extension = page_extension_folder();
   if (!extension) return std::unexpected(extension.error());
   events_ = &events;
