@@ -41,10 +41,6 @@ GtkWidget* native(const framework::PageWindow& window) {
   return GTK_WIDGET(framework::native_window_handle(window));
 }
 
-WebKitWebView* view_of(const framework::PageWindow& window) {
-  return WEBKIT_WEB_VIEW(find_widget(native(window), WEBKIT_TYPE_WEB_VIEW));
-}
-
 Display* x_display() {
   return gdk_x11_display_get_xdisplay(gdk_display_get_default());
 }

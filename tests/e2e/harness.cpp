@@ -23,14 +23,14 @@ class ServiceScripts final : public framework::Plugin {
   std::vector<std::string> page_scripts() const override { return e2e::setup().service_scripts; }
 };
 
+}  // namespace
+
 WebKitWebView* view_of(const framework::PageWindow& window) {
   auto* native = static_cast<GtkWidget*>(framework::native_window_handle(window));
   if (!native) return nullptr;
   // The view sits somewhere below the window.
   return WEBKIT_WEB_VIEW(find_widget(native, WEBKIT_TYPE_WEB_VIEW));
 }
-
-}  // namespace
 
 Setup& setup() {
   static Setup value;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdint>
@@ -88,6 +89,8 @@ GtkWindow* native(const framework::PageWindow& window);
 
 // The first widget of `type` in the tree below `root` (itself included), or null.
 GtkWidget* find_widget(GtkWidget* root, GType type);
+// The web view of a window, or null when the window is gone.
+WebKitWebView* view_of(const framework::PageWindow& window);
 
 // The items of a menu or menu bar in order, separators left out; their labels; the last item
 // with `label` (null when none has it).

@@ -45,11 +45,6 @@ std::string unreachable_origin() {
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
-WebKitWebView* view_of(const framework::PageWindow& window) {
-  auto* native = static_cast<GtkWidget*>(framework::native_window_handle(window));
-  return native ? WEBKIT_WEB_VIEW(find_widget(native, WEBKIT_TYPE_WEB_VIEW)) : nullptr;
-}
-
 class PageHandling : public WindowTest {
  protected:
   framework::PageWindowSpec app_window(std::string path = "/app.html") {
