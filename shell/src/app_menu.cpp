@@ -9,6 +9,7 @@
 #include "about_window.hpp"
 #include "compose.hpp"
 #include "lib.hpp"
+#include "update_checks.hpp"
 #include "updater.hpp"
 
 namespace pelmor {
@@ -55,8 +56,9 @@ void on_menu_selected(const framework::AppRef& app, const std::string& id) {
   } else if (id == TEST_NOTIFICATION_MENU_ID) {
     send_test_notification(app);
   } else if (id == CHECK_FOR_UPDATES_ID) {
-    // The interactive update check starts here once the checks exist; until then the item
-    // only shows the update state.
+    // While an installer waits the item reads "Restart to Update to …", and the check asks
+    // about the install instead.
+    start_manual_check(app);
   }
   // Any other id is one of the framework's standard entries, which do their own work.
 }

@@ -15,6 +15,7 @@
 #include "incoming.hpp"
 #include "notify.hpp"
 #include "sounds.hpp"
+#include "update_install.hpp"
 #include "updater.hpp"
 
 namespace pelmor {
@@ -121,6 +122,12 @@ constexpr std::array COMMANDS = {
             [](framework::CommandCall&) -> CommandResult { return push_unregister(); }},
     Command{"request_notification_permission", Runs::Task,
             [](framework::CommandCall&) -> CommandResult { return notification_permission(); }},
+    Command{"update_restart", Runs::Task,
+            [](framework::CommandCall& call) -> CommandResult {
+              // Answered once the installer (if one waits) is taken and its install started.
+              install_ready_update(call.app);
+              return nullptr;
+            }},
     Command{"update_state", Runs::Inline,
             [](framework::CommandCall& call) -> CommandResult {
               return update_status_json(current_update_status(call.app));

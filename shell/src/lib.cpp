@@ -26,6 +26,7 @@
 #include "local_pages.hpp"
 #include "origin.hpp"
 #include "unicode_text.hpp"
+#include "update_checks.hpp"
 
 namespace pelmor {
 namespace {
@@ -70,8 +71,12 @@ framework::AppBuilder assemble_app(std::optional<std::vector<std::string>> launc
 }
 
 int run() {
+  return run(compiled_settings());
+}
+
+int run(const ShellSettings& settings) {
   framework::AppBuilder builder = assemble_app(std::nullopt);
-  ShellContext context = build_context_on_thread(local_page_store());
+  ShellContext context = build_context_on_thread(local_page_store(), settings);
   builder.register_app_state(std::make_shared<PackageIdentity>(std::move(context.package)));
   auto app = framework::build_app(std::move(builder), std::move(context.app));
   if (!app) fatal("error while building Pelmor: " + app.error().text);
@@ -86,6 +91,7 @@ framework::Result<void> on_setup(const framework::AppRef& setup_app) {
   if (auto created = create_main_window(app); !created) return created;
   // Creates `Updates` as well, which everything of the updater after this relies on.
   if (auto installed = install_app_menu(app); !installed) return installed;
+  start_background_checks(app);
 
   auto links = framework::app_state<framework::DeepLinkService>(app).startup_links();
   if (links && *links) {

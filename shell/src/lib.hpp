@@ -11,6 +11,8 @@
 #include <framework/window.hpp>
 #include <support/url.hpp>
 
+#include "context.hpp"
+
 namespace pelmor {
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
@@ -21,6 +23,8 @@ inline constexpr int EXIT_MAIN_WINDOW_CLOSED = 0;
 
 // Builds the application and runs it; answers the process's exit code.
 int run();
+// The same with other settings than the compiled-in ones, for a program built for tests.
+int run(const ShellSettings& settings);
 // The services, state and handlers of the application, before its context exists. The services
 // read `launch_args` (program path first) in place of the process's arguments when given.
 framework::AppBuilder assemble_app(std::optional<std::vector<std::string>> launch_args);

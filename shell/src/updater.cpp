@@ -95,7 +95,7 @@ void Updates::set_downloading(std::string version) {
   transition([&](UpdateState& state) { state = update_state::Downloading{std::move(version)}; });
 }
 
-void Updates::set_ready(UpdateRecord record, std::vector<std::uint8_t> installer) {
+void Updates::set_ready(UpdateRecord record, support::ByteBuffer installer) {
   auto ready = std::make_unique<ReadyUpdate>(
       ReadyUpdate{std::move(record), std::move(installer), /*prompt_shown=*/false});
   transition([&](UpdateState& state) { state = update_state::Ready{std::move(ready)}; });
@@ -105,6 +105,23 @@ void Updates::clear_prompt() {
   std::lock_guard state(state_lock);
   if (auto* ready = std::get_if<update_state::Ready>(&current_state))
     ready->update->prompt_shown = false;
+}
+
+std::optional<std::string> Updates::open_prompt() {
+  std::lock_guard state(state_lock);
+  auto* ready = std::get_if<update_state::Ready>(&current_state);
+  if (!ready || ready->update->prompt_shown) return std::nullopt;
+  ready->update->prompt_shown = true;
+  return ready->update->record.version;
+}
+
+std::unique_ptr<ReadyUpdate> Updates::take_ready() {
+  std::lock_guard state(state_lock);
+  auto* ready = std::get_if<update_state::Ready>(&current_state);
+  if (!ready) return nullptr;
+  auto update = std::move(ready->update);
+  current_state = update_state::Idle{};
+  return update;
 }
 
 void Updates::refresh() {

@@ -3,20 +3,20 @@
 // Where the shell stands with its own updates. One `Updates` object per application shows every
 // change in two places: the "check-for-updates" menu item and the web app's "update" event.
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include <framework/app_ref.hpp>
 #include <framework/error.hpp>
 #include <framework/menu.hpp>
+#include <framework/services/update.hpp>
+#include <support/byte_buffer.hpp>
 
 namespace pelmor {
 
@@ -24,14 +24,12 @@ inline constexpr std::string_view CHECK_FOR_UPDATES_ID = "check-for-updates";
 inline constexpr std::string_view UPDATE_EVENT = "update";
 
 // What the update service says of a downloaded update; the state reads only its version.
-struct UpdateRecord {
-  std::string version;
-};
+using UpdateRecord = framework::UpdateRecord;
 
 struct ReadyUpdate {
   UpdateRecord record;
-  std::vector<std::uint8_t> installer;  // held until it is installed or dropped
-  bool prompt_shown = false;            // the install prompt is open
+  support::ByteBuffer installer;  // held once, until it is installed or dropped
+  bool prompt_shown = false;      // the install prompt is open
 };
 
 namespace update_state {
@@ -80,9 +78,15 @@ class Updates {
   CheckStart try_begin_check();
   void set_idle();
   void set_downloading(std::string version);
-  void set_ready(UpdateRecord record, std::vector<std::uint8_t> installer);
+  void set_ready(UpdateRecord record, support::ByteBuffer installer);
   // Only inside Ready; no refresh, as nothing the user sees changes.
   void clear_prompt();
+  // Inside Ready with no prompt open: marks the prompt open and answers the version to ask
+  // about; none otherwise. No refresh.
+  std::optional<std::string> open_prompt();
+  // Inside Ready: takes the waiting update out and leaves Idle behind; none otherwise. No
+  // refresh: the caller refreshes once it has let go of the state.
+  std::unique_ptr<ReadyUpdate> take_ready();
 
   // Shows the state as it is now in the menu item, then sends the "update" event, always (also
   // when nothing changed). Called off the main thread.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,7 @@ class ShellApp : public ::testing::Test {
           [](const framework::AppRef&) -> framework::Result<void> { return {}; });
     auto settings = compiled_settings();
     settings.identifier = "org.example.shell-test";
+    if (adjust_settings) adjust_settings(settings);
     auto context = build_app_context(local_page_store(), settings);
     if (!context) return std::unexpected(context.error());
     builder.register_app_state(std::make_shared<PackageIdentity>(context->package));
@@ -88,6 +90,8 @@ class ShellApp : public ::testing::Test {
   }
 
   std::string runtime_folder;
+  // Changes the compiled-in settings before each start.
+  std::function<void(ShellSettings&)> adjust_settings;
   std::unique_ptr<framework::headless::Driver> driver;
 };
 

@@ -13,51 +13,19 @@
 #include <framework/menu.hpp>
 
 #include "commands.hpp"
-#include "shell_app.hpp"
+#include "update_test_app.hpp"
 #include "updater.hpp"
 
 namespace pelmor::test {
 namespace {
 
-constexpr std::string_view EVENT_PREFIX =
-    "window.__pelmorNativeEmit&&window.__pelmorNativeEmit(\"update\",";
-
-class UpdateStateTest : public ShellApp {
+class UpdateStateTest : public UpdaterApp {
  protected:
   void SetUp() override {
-    ShellApp::SetUp();
+    UpdaterApp::SetUp();
     ASSERT_TRUE(start());
   }
-  Updates& updates() { return framework::app_state<Updates>(app()); }
-  const framework::headless::MenuRecord& item() {
-    return *driver->menu_entry(CHECK_FOR_UPDATES_ID);
-  }
-  // The payloads of the "update" events the main window's page was sent, in order.
-  std::vector<nlohmann::json> events() {
-    std::vector<nlohmann::json> found;
-    for (const auto& script : scripts_run()) {
-      if (!script.starts_with(EVENT_PREFIX) || !script.ends_with(')')) continue;
-      found.push_back(nlohmann::json::parse(
-          script.substr(EVENT_PREFIX.size(), script.size() - EVENT_PREFIX.size() - 1)));
-    }
-    return found;
-  }
-  // Runs `work` on a worker thread, serving the main thread until it is done.
-  void off_main(const std::function<void()>& work) {
-    std::atomic<bool> done = false;
-    std::thread worker([&] {
-      work();
-      done = true;
-    });
-    while (!done) driver->run_until_idle();
-    worker.join();
-    driver->run_until_idle();
-  }
 };
-
-nlohmann::json status(std::string state, std::optional<std::string> version) {
-  return update_status_json({std::move(state), std::move(version)});
-}
 
 TEST_F(UpdateStateTest, EachTransitionShowsInTheMenuAndSendsOneEvent) {
   const std::vector<std::uint8_t> installer = {'M', 'Z', 1, 2};
@@ -84,7 +52,7 @@ TEST_F(UpdateStateTest, EachTransitionShowsInTheMenuAndSendsOneEvent) {
       {"check while downloading", [](Updates& u) { return u.try_begin_check(); }, CheckStart::Busy,
        "Downloading Pelmor 1.4.0-beta.2\u2026", false, status("downloading", "1.4.0-beta.2")},
       {"downloaded",
-       [&](Updates& u) { return (u.set_ready({"1.4.0-beta.2"}, installer), std::nullopt); },
+       [&](Updates& u) { return (u.set_ready(record_of("1.4.0-beta.2"), buffer_of(installer)), std::nullopt); },
        std::nullopt, "Restart to Update to 1.4.0-beta.2\u2026", true,
        status("ready", "1.4.0-beta.2")},
       {"check while ready", [](Updates& u) { return u.try_begin_check(); },
@@ -132,7 +100,7 @@ TEST_F(UpdateStateTest, ClearingThePromptOutsideReadyDoesNothing) {
     EXPECT_EQ(events().size(), sent);
     EXPECT_EQ(current_update_status(app()), shown);
   }
-  off_main([&] { updates().set_ready({"1.0.0"}, {}); });
+  off_main([&] { updates().set_ready(record_of("1.0.0"), {}); });
   const auto sent = events().size();
   off_main([&] { updates().clear_prompt(); });
   EXPECT_EQ(events().size(), sent);
