@@ -1,14 +1,19 @@
 # The shell program end to end: only in a build whose development origin is the loopback origin
 # that the test serves its web app on.
 if(TARGET pelmor AND PELMOR_DEV_ORIGIN MATCHES "^http://127\\.0\\.0\\.1:[0-9]+$")
-  # shell_program_test(NAME SOURCES...): a test program that runs the built program.
+  # shell_program_test(NAME SOURCES... [PROGRAM TARGET]): a test program that runs the built
+  # program, or the program TARGET.
   function(shell_program_test name)
-    add_executable(${name} ${ARGN})
+    cmake_parse_arguments(ARG "" "PROGRAM" "" ${ARGN})
+    if(NOT ARG_PROGRAM)
+      set(ARG_PROGRAM pelmor)
+    endif()
+    add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
     target_link_libraries(${name} PRIVATE PkgConfig::HTTPLIB nlohmann_json::nlohmann_json
                                           GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${name} PRIVATE PELMOR_PROGRAM="$<TARGET_FILE:pelmor>"
+    target_compile_definitions(${name} PRIVATE PELMOR_PROGRAM="$<TARGET_FILE:${ARG_PROGRAM}>"
                                                PELMOR_DEV_ORIGIN="${PELMOR_DEV_ORIGIN}")
-    add_dependencies(${name} pelmor)
+    add_dependencies(${name} ${ARG_PROGRAM})
     e2e_register(${name})
   endfunction()
 
@@ -22,6 +27,16 @@ if(TARGET pelmor AND PELMOR_DEV_ORIGIN MATCHES "^http://127\\.0\\.0\\.1:[0-9]+$"
   # server with a null output, both started by the test.
   shell_program_test(e2e_banners_and_sounds banners_and_sounds_test.cpp child_process.cpp)
 
-  # Both serve the web app on the one development origin.
-  set_tests_properties(e2e_shell_program e2e_banners_and_sounds PROPERTIES RESOURCE_LOCK dev_origin)
+  # The program's updates: the shell built with its update endpoint on the development origin and
+  # the test-only key, against a recording msiexec.exe.
+  add_executable(pelmor_updating updating_shell.cpp)
+  target_link_libraries(pelmor_updating PRIVATE shell_lib framework_gtk test_signing)
+  target_compile_definitions(pelmor_updating PRIVATE PELMOR_DEV_ORIGIN="${PELMOR_DEV_ORIGIN}")
+  shell_program_test(e2e_updates_program updates_program_test.cpp PROGRAM pelmor_updating)
+  target_link_libraries(e2e_updates_program PRIVATE shell_lib framework_gtk test_signing
+                                                    test_recorder PkgConfig::X11 PkgConfig::XTST)
+
+  # They serve the web app on the one development origin.
+  set_tests_properties(e2e_shell_program e2e_banners_and_sounds e2e_updates_program
+                       PROPERTIES RESOURCE_LOCK dev_origin)
 endif()
