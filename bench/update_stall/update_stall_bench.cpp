@@ -95,13 +95,13 @@ pid_t serve(const std::string& signature, const std::filesystem::path& installer
   const std::string body = test_signing::read_file(installer);
   httplib::Server server;
   const int bound = server.bind_to_any_port("127.0.0.1");
-  const std::string manifest =
-      nlohmann::json{{"version", "0.4.0"},
-                     {"platforms",
-                      {{"windows-x86_64-msi",
-                        {{"url", "http://127.0.0.1:" + std::to_string(bound) + "/installer.msi"},
-                         {"signature", signature}}}}}}
-          .dump();
+  const std::string manifest = nlohmann::json{
+      {"version", "0.4.0"},
+      {"platforms",
+       {{"windows-x86_64-msi",
+         {{"url", "http://127.0.0.1:" + std::to_string(bound) + "/installer.msi"},
+          {"signature",
+           signature}}}}}}.dump();
   server.Get("/desktop/latest.json", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content(manifest, "application/json");
   });
@@ -141,14 +141,15 @@ void measure(framework::AppRef app) {
     if (run < 0) continue;
     busy.push_back(busy_ms);
     quiet.push_back(quiet_ms);
-    std::printf("run %d: download %.0f ms, longest main-loop gap %.2f ms downloading, %.2f ms "
-                "with nothing to do\n",
-                run + 1, std::chrono::duration<double, std::milli>(took).count(), busy_ms,
-                quiet_ms);
+    std::printf(
+        "run %d: download %.0f ms, longest main-loop gap %.2f ms downloading, %.2f ms "
+        "with nothing to do\n",
+        run + 1, std::chrono::duration<double, std::milli>(took).count(), busy_ms, quiet_ms);
   }
-  std::printf("median longest main-loop gap: %.2f ms during a 100 MiB update download, %.2f ms "
-              "without (1 ms timer)\n",
-              median(busy), median(quiet));
+  std::printf(
+      "median longest main-loop gap: %.2f ms during a 100 MiB update download, %.2f ms "
+      "without (1 ms timer)\n",
+      median(busy), median(quiet));
   std::fflush(stdout);
   (void)framework::post_to_main_thread(app, [app] { framework::exit_app(app, 0); });
 }

@@ -14,9 +14,8 @@
 namespace pelmor {
 
 void start_manual_check(const framework::AppRef& app) {
-  framework::spawn_task(app, [app = framework::clone_app_ref(app)]() mutable {
-    manual_check_task(std::move(app));
-  });
+  framework::spawn_task(
+      app, [app = framework::clone_app_ref(app)]() mutable { manual_check_task(std::move(app)); });
 }
 
 void start_background_checks(const framework::AppRef& app) {
@@ -80,9 +79,9 @@ void check_for_updates(const framework::AppRef& app, bool interactive) {
   // From here this call owns the state until it leaves it Idle or Ready.
   const auto& service = framework::app_state<framework::UpdateService>(app);
   auto checker = service.new_update_checker(UPDATE_CHECK_TIMEOUT);
-  auto found = checker ? checker->check_update()
-                       : framework::Result<std::optional<UpdateRecord>>(
-                             std::unexpected(checker.error()));
+  auto found =
+      checker ? checker->check_update()
+              : framework::Result<std::optional<UpdateRecord>>(std::unexpected(checker.error()));
   if (!found) {
     updates.set_idle();
     report_failure(app, interactive, "update check failed", "Pelmor could not check for updates.",

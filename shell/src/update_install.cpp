@@ -25,8 +25,7 @@ void prompt_install(const framework::AppRef& app) {
                "Pelmor " + *version +
                    " is ready to install.\n\nPelmor restarts to finish the update. If you are "
                    "writing a message, finish or save it first.",
-               "Restart Now", "Later",
-               [app = framework::clone_app_ref(app)](bool answer) {
+               "Restart Now", "Later", [app = framework::clone_app_ref(app)](bool answer) {
                  on_update_prompt_answer(app, answer);
                });
 }

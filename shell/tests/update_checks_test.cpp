@@ -50,16 +50,16 @@ const std::string INSTALL_FAILED =
 class UpdateServer {
  public:
   UpdateServer() {
-    loopback_.server.Get(".*", [this](const httplib::Request& request,
-                                      httplib::Response& response) {
-      std::unique_lock lock(mutex_);
-      ++requests_[request.path];
-      changed_.wait(lock, [&] { return !held_.contains(request.path); });
-      auto found = answers_.find(request.path);
-      response.status = found == answers_.end() ? 404 : found->second.first;
-      if (found != answers_.end() && !found->second.second.empty())
-        response.set_content(found->second.second, "application/octet-stream");
-    });
+    loopback_.server.Get(".*",
+                         [this](const httplib::Request& request, httplib::Response& response) {
+                           std::unique_lock lock(mutex_);
+                           ++requests_[request.path];
+                           changed_.wait(lock, [&] { return !held_.contains(request.path); });
+                           auto found = answers_.find(request.path);
+                           response.status = found == answers_.end() ? 404 : found->second.first;
+                           if (found != answers_.end() && !found->second.second.empty())
+                             response.set_content(found->second.second, "application/octet-stream");
+                         });
   }
   ~UpdateServer() {
     {
@@ -216,15 +216,28 @@ TEST_F(UpdateChecks, EachOutcomeShowsTheStateThenTheLineThenTheDialog) {
     std::optional<std::string> dialog;  // only when interactive; QUESTION has two buttons
   };
   const std::vector<Case> cases = {
-      {"no content", [&] { server.answer(MANIFEST, 204, ""); }, {none, none}, CHECK, "",
+      {"no content",
+       [&] { server.answer(MANIFEST, 204, ""); },
+       {none, none},
+       CHECK,
+       "",
        "Pelmor is up to date. You have version 0.3.10."},
       {"the same version",
        [&] { server.answer(MANIFEST, 200, manifest("0.3.10", server.url(INSTALLER), "s")); },
-       {none, none}, CHECK, "", "Pelmor is up to date. You have version 0.3.10."},
-      {"the check failed", [&] { server.answer(MANIFEST, 404, "{}"); }, {none, none}, CHECK,
+       {none, none},
+       CHECK,
+       "",
+       "Pelmor is up to date. You have version 0.3.10."},
+      {"the check failed",
+       [&] { server.answer(MANIFEST, 404, "{}"); },
+       {none, none},
+       CHECK,
        "pelmor: update check failed: " + fetch + "\n",
        "Pelmor could not check for updates.\n\n" + fetch},
-      {"the checker could not be built", [&] { endpoint = plain; }, {none, none}, CHECK,
+      {"the checker could not be built",
+       [&] { endpoint = plain; },
+       {none, none},
+       CHECK,
        "pelmor: update check failed: " + not_https + "\n",
        "Pelmor could not check for updates.\n\n" + not_https},
       {"the download failed",
@@ -232,13 +245,22 @@ TEST_F(UpdateChecks, EachOutcomeShowsTheStateThenTheLineThenTheDialog) {
          publish();
          server.answer(INSTALLER, 404, "");
        },
-       {none, downloading, none}, CHECK, "pelmor: update download failed: " + missing + "\n",
+       {none, downloading, none},
+       CHECK,
+       "pelmor: update download failed: " + missing + "\n",
        "Pelmor found version 0.4.0 but could not download it.\n\n" + missing},
-      {"the installer was altered", [&] { publish(altered); }, {none, downloading, none}, CHECK,
+      {"the installer was altered",
+       [&] { publish(altered); },
+       {none, downloading, none},
+       CHECK,
        "pelmor: update download failed: " + altered_text + "\n",
        "Pelmor found version 0.4.0 but could not download it.\n\n" + altered_text},
-      {"downloaded and verified", [&] { publish(); },
-       {none, downloading, status("ready", "0.4.0")}, READY, "", QUESTION},
+      {"downloaded and verified",
+       [&] { publish(); },
+       {none, downloading, status("ready", "0.4.0")},
+       READY,
+       "",
+       QUESTION},
   };
   for (const auto& c : cases) {
     for (const bool interactive : {true, false}) {

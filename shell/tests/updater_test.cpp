@@ -52,7 +52,9 @@ TEST_F(UpdateStateTest, EachTransitionShowsInTheMenuAndSendsOneEvent) {
       {"check while downloading", [](Updates& u) { return u.try_begin_check(); }, CheckStart::Busy,
        "Downloading Pelmor 1.4.0-beta.2\u2026", false, status("downloading", "1.4.0-beta.2")},
       {"downloaded",
-       [&](Updates& u) { return (u.set_ready(record_of("1.4.0-beta.2"), buffer_of(installer)), std::nullopt); },
+       [&](Updates& u) {
+         return (u.set_ready(record_of("1.4.0-beta.2"), buffer_of(installer)), std::nullopt);
+       },
        std::nullopt, "Restart to Update to 1.4.0-beta.2\u2026", true,
        status("ready", "1.4.0-beta.2")},
       {"check while ready", [](Updates& u) { return u.try_begin_check(); },

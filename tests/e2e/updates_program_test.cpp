@@ -51,7 +51,8 @@ class UpdatingWebApp {
                            std::lock_guard lock(mutex_);
                            ++manifest_requests_;
                            response.status = manifest_status_;
-                           if (!manifest_.empty()) response.set_content(manifest_, "application/json");
+                           if (!manifest_.empty())
+                             response.set_content(manifest_, "application/json");
                          });
     server_.routes().Get(INSTALLER, [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
@@ -142,12 +143,11 @@ class UpdatesProgram : public ::testing::Test {
   void publish(const std::vector<std::uint8_t>& served) {
     auto signature = test_signing::sign_bytes(package(), folder, "timestamp:1\tversion:0.4.0");
     ASSERT_TRUE(signature);
-    const nlohmann::json manifest = {
-        {"version", "0.4.0"},
-        {"platforms",
-         {{"windows-x86_64-msi",
-           {{"url", std::string(PELMOR_DEV_ORIGIN) + INSTALLER},
-            {"signature", support::base64_encode(*signature)}}}}}};
+    const nlohmann::json manifest = {{"version", "0.4.0"},
+                                     {"platforms",
+                                      {{"windows-x86_64-msi",
+                                        {{"url", std::string(PELMOR_DEV_ORIGIN) + INSTALLER},
+                                         {"signature", support::base64_encode(*signature)}}}}}};
     web_app.serve(200, manifest.dump(), std::string(served.begin(), served.end()));
   }
 
@@ -168,12 +168,12 @@ class UpdatesProgram : public ::testing::Test {
   }
   // The dialog window, once it shows: frameless, titled like the main window, 320 pixels wide,
   // as high as its message needs.
-  std::optional<Window> dialog(const std::string& headline, const std::optional<std::string>& detail,
-                               bool two_buttons) {
+  std::optional<Window> dialog(const std::string& headline,
+                               const std::optional<std::string>& detail, bool two_buttons) {
     auto found = display.find("Pelmor", 30s, window);
     if (!found) return found;
-    const auto expected = std::make_pair(
-        320, static_cast<int>(pelmor::height_for(headline, detail, two_buttons)));
+    const auto expected =
+        std::make_pair(320, static_cast<int>(pelmor::height_for(headline, detail, two_buttons)));
     const auto deadline = Clock::now() + 10s;
     while (display.size(*found) != expected && Clock::now() < deadline)
       std::this_thread::sleep_for(50ms);
@@ -182,9 +182,8 @@ class UpdatesProgram : public ::testing::Test {
   }
   // The states of the update events once `count` have come.
   std::vector<nlohmann::json> updates(std::size_t count) {
-    web_app.wait([&](const auto& reports) {
-      return UpdatingWebApp::updates_in(reports).size() >= count;
-    });
+    web_app.wait(
+        [&](const auto& reports) { return UpdatingWebApp::updates_in(reports).size() >= count; });
     return web_app.updates();
   }
   std::string errors() { return test_signing::read_file(folder / "stderr"); }
@@ -251,8 +250,7 @@ TEST_F(UpdatesProgram, ATamperedInstallerIsRefusedAndTheItemChecksAgain) {
   ASSERT_NO_FATAL_FAILURE(choose_check_for_updates());
 
   const std::string error = "the signature does not match the data";
-  const auto told =
-      dialog("Pelmor found version 0.4.0 but could not download it.", error, false);
+  const auto told = dialog("Pelmor found version 0.4.0 but could not download it.", error, false);
   ASSERT_TRUE(told) << "no dialog";
   EXPECT_EQ(updates(3), (std::vector<nlohmann::json>{status("none", std::nullopt),
                                                      status("downloading", "0.4.0"),

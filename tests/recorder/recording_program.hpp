@@ -15,9 +15,8 @@
 namespace test_recorder {
 
 inline std::string recorder_script(const std::filesystem::path& record) {
-  return "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
-         record.string() + ".part' && mv '" + record.string() + ".part' '" + record.string() +
-         "'\n";
+  return "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() +
+         ".part' && mv '" + record.string() + ".part' '" + record.string() + "'\n";
 }
 
 // Writes the program to `path` (its folders made as needed), runnable by its owner.
