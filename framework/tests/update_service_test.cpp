@@ -19,6 +19,7 @@
 #include <support/base64.hpp>
 
 #include "loopback_server.hpp"
+#include "recording_program.hpp"
 #include "test_signing.hpp"
 #include "zip_fixture.hpp"
 
@@ -168,36 +169,6 @@ class UpdateServiceTest : public ::testing::Test {
     return bytes;
   }
 
-  // A program at `path` that writes the arguments it was started with, its own path first, each
-  // ending in a NUL byte, to `record` (atomically, so that a reader never sees half of it).
-  void recording_program(const std::filesystem::path& path, const std::filesystem::path& record) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << recorder_script(record);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  }
-  static std::string recorder_script(const std::filesystem::path& record) {
-    return "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
-           record.string() + ".part' && mv '" + record.string() + ".part' '" + record.string() +
-           "'\n";
-  }
-  // The recorded arguments, once the program has run (waited for generously).
-  std::optional<std::vector<std::string>> recorded(const std::filesystem::path& record) {
-    for (auto waited = 0ms; waited < 30s; waited += 20ms) {
-      if (std::filesystem::exists(record)) {
-        const std::string text = test_signing::read_file(record);
-        std::vector<std::string> args;
-        for (std::size_t start = 0; start < text.size();) {
-          const std::size_t end = text.find('\0', start);
-          args.push_back(text.substr(start, end - start));
-          start = end + 1;
-        }
-        return args;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
   // Installs `bytes`: the application must then end with exit code 0, and the program started
   // must have recorded its arguments in `record`.
   std::optional<std::vector<std::string>> install_and_record(std::span<const std::uint8_t> bytes,
@@ -208,7 +179,7 @@ class UpdateServiceTest : public ::testing::Test {
     driver->run_until_idle();
     EXPECT_EQ(driver->exit_code(), 0);
     EXPECT_TRUE(driver->ended());
-    return recorded(record);
+    return test_recorder::recorded_args(record);
   }
   // The installer stands in a new folder of the temporary folder that only its owner can enter.
   void expect_private_installer(const std::filesystem::path& installer,
@@ -363,7 +334,7 @@ TEST_F(UpdateServiceTest, StartsTheWindowsInstallerPackageAndEnds) {
   ASSERT_TRUE(start());
   const auto system_root = folder / "Windows";
   const auto record = folder / "msiexec-record";
-  recording_program(system_root / "System32" / "msiexec.exe", record);
+  test_recorder::write_recording_program(system_root / "System32" / "msiexec.exe", record);
   setenv("SYSTEMROOT", system_root.c_str(), 1);
   const auto bytes = package();
 
@@ -383,9 +354,10 @@ TEST_F(UpdateServiceTest, StartsTheWindowsInstallerPackageAndEnds) {
 TEST_F(UpdateServiceTest, StartsAnExecutableFromAnArchiveAndEnds) {
   ASSERT_TRUE(start());
   const auto record = folder / "exe-record";
-  const auto zip = test::make_zip({{"../escape.exe", recorder_script(folder / "escaped")},
-                                   {"docs/readme.txt", "r"},
-                                   {"bin/setup.exe", recorder_script(record)}});
+  const auto zip =
+      test::make_zip({{"../escape.exe", test_recorder::recorder_script(folder / "escaped")},
+                      {"docs/readme.txt", "r"},
+                      {"bin/setup.exe", test_recorder::recorder_script(record)}});
 
   auto args = install_and_record(zip, record);
   ASSERT_TRUE(args);
