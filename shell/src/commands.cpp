@@ -124,8 +124,9 @@ constexpr std::array COMMANDS = {
             [](framework::CommandCall&) -> CommandResult { return notification_permission(); }},
     Command{"update_restart", Runs::Task,
             [](framework::CommandCall& call) -> CommandResult {
-              // Answered once the installer (if one waits) is taken and its install started.
-              install_ready_update(call.app);
+              // Answered once the installer (if one waits) is taken and its install started. A
+              // call before the menu made the update state finds nothing to install.
+              if (framework::find_app_state<Updates>(call.app)) install_ready_update(call.app);
               return nullptr;
             }},
     Command{"update_state", Runs::Inline,

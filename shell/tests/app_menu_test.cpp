@@ -10,6 +10,7 @@
 #include "about_window.hpp"
 #include "app_menu.hpp"
 #include "shell_app.hpp"
+#include "update_test_app.hpp"
 #include "updater.hpp"
 
 namespace pelmor::test {
@@ -19,6 +20,15 @@ using framework::headless::MenuRecord;
 
 class AppMenu : public ShellApp {
  protected:
+  void SetUp() override {
+    ShellApp::SetUp();
+    // The update check that the menu starts must not leave this machine: nothing listens here.
+    adjust_settings = [](ShellSettings& settings) {
+      auto plugins = nlohmann::json::parse(settings.plugins_json);
+      plugins["updater"]["endpoints"] = {"http://127.0.0.1:9/desktop/latest.json"};
+      settings.plugins_json = plugins.dump();
+    };
+  }
   int opened(std::string_view label) {
     int count = 0;
     for (const auto* window : driver->opened_windows()) count += window->spec.label == label;
@@ -73,18 +83,19 @@ TEST_F(AppMenu, ChoicesAreMatchedByExactId) {
     int about_windows;  // About windows opened
     bool test_script;   // the test notification's script ran in the main window
     std::optional<std::string> route;
+    int update_events;  // an update check ran: "Checking", then back to idle
   };
   const std::vector<Case> cases = {
-      {"about", 1, false, std::nullopt},
-      {"settings", 0, false, "/settings"},
-      {"test-notification", 0, true, std::nullopt},
-      {"check-for-updates", 0, false, std::nullopt},
-      {"About", 0, false, std::nullopt},
-      {"SETTINGS", 0, false, std::nullopt},
-      {"Test-Notification", 0, false, std::nullopt},
-      {"about ", 0, false, std::nullopt},
-      {"quit", 0, false, std::nullopt},
-      {"", 0, false, std::nullopt},
+      {"about", 1, false, std::nullopt, 0},
+      {"settings", 0, false, "/settings", 0},
+      {"test-notification", 0, true, std::nullopt, 0},
+      {"check-for-updates", 0, false, std::nullopt, 2},
+      {"About", 0, false, std::nullopt, 0},
+      {"SETTINGS", 0, false, std::nullopt, 0},
+      {"Test-Notification", 0, false, std::nullopt, 0},
+      {"about ", 0, false, std::nullopt, 0},
+      {"quit", 0, false, std::nullopt, 0},
+      {"", 0, false, std::nullopt, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("id \"" + c.id + "\"");
@@ -94,7 +105,16 @@ TEST_F(AppMenu, ChoicesAreMatchedByExactId) {
     const std::vector<std::string> scripts =
         c.test_script ? std::vector<std::string>{std::string(TEST_NOTIFICATION_SCRIPT)}
                       : std::vector<std::string>{};
-    EXPECT_EQ(scripts_run(), scripts);
+    std::vector<std::string> others;
+    int update_events = 0;
+    for (const auto& script : scripts_run()) {
+      if (script.starts_with(UPDATE_EVENT_PREFIX))
+        ++update_events;
+      else
+        others.push_back(script);
+    }
+    EXPECT_EQ(others, scripts);
+    EXPECT_EQ(update_events, c.update_events);
     EXPECT_EQ(pending_route(), c.route);
     EXPECT_EQ(driver->exit_code(), std::nullopt);
   }

@@ -83,9 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                "missing required key entryId"}},
         // Granted, but its body has not joined the dispatch table: nothing pretends to run it.
         Small{"GrantedWithoutABody",
-              "update_restart",
+              "download_begin",
               "{}",
-              {false, "Command update_restart not found"}}),
+              {false, "Command download_begin not found"}},
+        // Nothing waits to be installed (and no update state exists yet): only null.
+        Small{"RestartWithNothingToInstall", "update_restart", "{}", {true, "null"}}),
     [](const testing::TestParamInfo<Small>& info) { return std::string(info.param.name); });
 
 class Dispatch : public pelmor::test::CommandTestApp {};
