@@ -11,8 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,7 +107,6 @@ class ReportingWebApp {
   std::vector<Report> reports_;
   e2e::OriginServer server_;
 };
-
 
 // A site of another loopback origin: a page to frame, and a log of every path asked for.
 class OtherSite {
