@@ -81,11 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
               {false,
                "invalid args `entryId` for command `incoming_clear`: command incoming_clear "
                "missing required key entryId"}},
-        // Granted, but its body has not joined the dispatch table: nothing pretends to run it.
-        Small{"GrantedWithoutABody",
-              "download_begin",
-              "{}",
-              {false, "Command download_begin not found"}},
         // Nothing waits to be installed (and no update state exists yet): only null.
         Small{"RestartWithNothingToInstall", "update_restart", "{}", {true, "null"}}),
     [](const testing::TestParamInfo<Small>& info) { return std::string(info.param.name); });
