@@ -41,3 +41,35 @@ function(pelmor_fuzz_test name)
                    ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus ${ARG_SEEDS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
+
+# pelmor_load_on_first_use(TARGET PACKAGE DEFINE): TARGET opens the library of the pkg-config
+# package found under the prefix PACKAGE at run time, through support::shared_library, instead
+# of linking it, so that a program's start pays nothing for it. TARGET gets the package's headers
+# and compile flags, and DEFINE as the library's soname, the name it is opened by.
+function(pelmor_load_on_first_use target package define)
+  list(GET ${package}_LINK_LIBRARIES 0 library)
+  execute_process(COMMAND ${CMAKE_READELF} -d ${library} OUTPUT_VARIABLE dynamic
+                  RESULT_VARIABLE failed)
+  if(failed OR NOT dynamic MATCHES "Library soname: \\[([^]]+)\\]")
+    message(FATAL_ERROR "cannot read the soname of ${library}")
+  endif()
+  target_include_directories(${target} PRIVATE ${${package}_INCLUDE_DIRS})
+  target_compile_options(${target} PRIVATE ${${package}_CFLAGS_OTHER})
+  target_compile_definitions(${target} PRIVATE ${define}="${CMAKE_MATCH_1}")
+  target_link_libraries(${target} PRIVATE support::shared_library)
+  # For the check that a program's start loads none of them.
+  set_property(GLOBAL APPEND PROPERTY PELMOR_LOADED_ON_FIRST_USE ${CMAKE_MATCH_1})
+endfunction()
+
+# pelmor_startup_libraries_test(NAME PROGRAM): a unit test that fails when the loader, starting
+# PROGRAM, would load any library that pelmor_load_on_first_use opens later. Call it after every
+# pelmor_load_on_first_use.
+function(pelmor_startup_libraries_test name program)
+  get_property(libraries GLOBAL PROPERTY PELMOR_LOADED_ON_FIRST_USE)
+  list(REMOVE_DUPLICATES libraries)
+  list(JOIN libraries "," libraries)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DLIBRARIES=${libraries}
+                   -P ${CMAKE_SOURCE_DIR}/cmake/check_startup_libraries.cmake)
+  set_tests_properties(${name} PROPERTIES LABELS unit)
+endfunction()

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include <support/os_error.hpp>
+#include <support/shared_library.hpp>
 
 namespace framework {
 namespace {
@@ -63,34 +64,67 @@ std::optional<InstallerKind> kind_by_extension(std::string_view name) {
   return std::nullopt;
 }
 
-using ArchiveHandle = std::unique_ptr<archive, decltype(&archive_read_free)>;
+// The functions of libarchive that unpacking calls, loaded with the first archive.
+struct Libarchive {
+  static constexpr const char* LIBRARY = ARCHIVE_LIBRARY;
+  decltype(&::archive_read_new) read_new;
+  decltype(&::archive_read_free) read_free;
+  decltype(&::archive_read_support_format_zip) read_support_format_zip;
+  decltype(&::archive_read_open_memory) read_open_memory;
+  decltype(&::archive_read_next_header) read_next_header;
+  decltype(&::archive_read_data) read_data;
+  decltype(&::archive_error_string) error_string;
+  decltype(&::archive_entry_pathname) entry_pathname;
+  decltype(&::archive_entry_filetype) entry_filetype;
+  decltype(&::archive_entry_size_is_set) entry_size_is_set;
+  decltype(&::archive_entry_size) entry_size;
+
+  void bind(support::SharedLibrary& library) {
+    library.bind("archive_read_new", read_new);
+    library.bind("archive_read_free", read_free);
+    library.bind("archive_read_support_format_zip", read_support_format_zip);
+    library.bind("archive_read_open_memory", read_open_memory);
+    library.bind("archive_read_next_header", read_next_header);
+    library.bind("archive_read_data", read_data);
+    library.bind("archive_error_string", error_string);
+    library.bind("archive_entry_pathname", entry_pathname);
+    library.bind("archive_entry_filetype", entry_filetype);
+    library.bind("archive_entry_size_is_set", entry_size_is_set);
+    library.bind("archive_entry_size", entry_size);
+  }
+};
+
+using ArchiveHandle = std::unique_ptr<archive, decltype(&::archive_read_free)>;
 
 Result<FoundInstaller> unpack_installer(std::span<const std::uint8_t> bytes) {
-  ArchiveHandle reader(archive_read_new(), &archive_read_free);
+  auto loaded = support::library_functions<Libarchive>();
+  if (!loaded) return fail("cannot read the update archive: " + loaded.error());
+  const Libarchive& api = **loaded;
+  ArchiveHandle reader(api.read_new(), api.read_free);
   if (!reader) return fail("out of memory");
-  archive_read_support_format_zip(reader.get());
+  api.read_support_format_zip(reader.get());
   const auto archive_error = [&] {
-    const char* text = archive_error_string(reader.get());
+    const char* text = api.error_string(reader.get());
     return fail(std::string("cannot read the update archive: ") + (text ? text : "unknown error"));
   };
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+  if (api.read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return archive_error();
   archive_entry* entry = nullptr;
   while (true) {
-    const int next = archive_read_next_header(reader.get(), &entry);
+    const int next = api.read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) break;
     if (next != ARCHIVE_OK && next != ARCHIVE_WARN) return archive_error();
-    const char* name = archive_entry_pathname(entry);
-    if (!name || archive_entry_filetype(entry) != AE_IFREG || !stays_inside(name)) continue;
+    const char* name = api.entry_pathname(entry);
+    if (!name || api.entry_filetype(entry) != AE_IFREG || !stays_inside(name)) continue;
     const auto kind = kind_by_extension(name);
     if (!kind) continue;
     FoundInstaller found;
     found.kind = *kind;
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-      found.unpacked.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
+    if (api.entry_size_is_set(entry) && api.entry_size(entry) > 0)
+      found.unpacked.reserve(static_cast<std::size_t>(api.entry_size(entry)));
     std::array<std::uint8_t, 65536> piece{};
     while (true) {
-      const la_ssize_t read = archive_read_data(reader.get(), piece.data(), piece.size());
+      const la_ssize_t read = api.read_data(reader.get(), piece.data(), piece.size());
       if (read < 0) return archive_error();
       if (read == 0) break;
       found.unpacked.insert(found.unpacked.end(), piece.begin(), piece.begin() + read);

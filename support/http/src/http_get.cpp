@@ -4,9 +4,36 @@
 #include <mutex>
 
 #include "support/http.hpp"
+#include "support/shared_library.hpp"
 
 namespace support {
 namespace {
+
+// The functions of libcurl that a request calls, loaded with the first request.
+struct Curl {
+  static constexpr const char* LIBRARY = CURL_LIBRARY;
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+
+  void bind(SharedLibrary& library) {
+    library.bind("curl_global_init", global_init);
+    library.bind("curl_easy_init", easy_init);
+    library.bind("curl_easy_cleanup", easy_cleanup);
+    library.bind("curl_easy_setopt", easy_setopt);
+    library.bind("curl_easy_getinfo", easy_getinfo);
+    library.bind("curl_easy_perform", easy_perform);
+    library.bind("curl_easy_strerror", easy_strerror);
+    library.bind("curl_slist_append", slist_append);
+    library.bind("curl_slist_free_all", slist_free_all);
+  }
+};
 
 // Most followed redirects; what browsers allow, give or take.
 constexpr long MAX_REDIRECTS = 20;
@@ -15,6 +42,7 @@ constexpr long MAX_REDIRECTS = 20;
 constexpr curl_off_t MAX_RESERVATION = curl_off_t{1} << 30;
 
 struct Receiver {
+  const Curl* api = nullptr;
   CURL* curl = nullptr;
   HttpResponse* response = nullptr;
   bool out_of_memory = false;
@@ -28,7 +56,7 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t length = size * count;
   if (body.empty()) {
     curl_off_t expected = -1;
-    if (curl_easy_getinfo(receiver.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) ==
+    if (receiver.api->easy_getinfo(receiver.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) ==
             CURLE_OK &&
         expected > 0)
       (void)body.reserve(static_cast<std::size_t>(std::min(expected, MAX_RESERVATION)));
@@ -41,64 +69,72 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 struct EasyHandle {
-  CURL* curl = curl_easy_init();
-  curl_slist* headers = nullptr;
+  explicit EasyHandle(const Curl& api) : api(api), curl(api.easy_init()) {}
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
   ~EasyHandle() {
-    curl_slist_free_all(headers);
-    if (curl) curl_easy_cleanup(curl);
+    api.slist_free_all(headers);
+    if (curl) api.easy_cleanup(curl);
   }
+  const Curl& api;
+  CURL* curl;
+  curl_slist* headers = nullptr;
 };
 
 }  // namespace
 
 std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
+  auto loaded = library_functions<Curl>();
+  if (!loaded)
+    return std::unexpected(HttpError{"the HTTP client could not be loaded: " + loaded.error()});
+  const Curl& api = **loaded;
   static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(initialised, [&api] { api.global_init(CURL_GLOBAL_DEFAULT); });
 
-  EasyHandle handle;
+  EasyHandle handle(api);
   if (!handle.curl) return std::unexpected(HttpError{"the HTTP client could not be started"});
   CURL* curl = handle.curl;
   for (const auto& header : request.headers) {
-    curl_slist* more = curl_slist_append(handle.headers, header.c_str());
+    curl_slist* more = api.slist_append(handle.headers, header.c_str());
     if (!more) return std::unexpected(HttpError{"out of memory"});
     handle.headers = more;
   }
 
   HttpResponse response;
-  Receiver receiver{curl, &response};
+  Receiver receiver{&api, curl, &response};
   char details[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
+  api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
   if (!request.user_agent.empty())
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
+    api.easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+  api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   // Verification is never turned off, also not through a proxy.
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // Worker threads: no signals for name resolution time-outs.
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Larger pieces: fewer calls and copies per megabyte of a large download.
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receive);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, details);
+  api.easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receive);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, details);
 
-  const CURLcode done = curl_easy_perform(curl);
+  const CURLcode done = api.easy_perform(curl);
   if (receiver.out_of_memory)
     return std::unexpected(HttpError{"the response body does not fit in memory"});
   if (done != CURLE_OK) {
-    std::string text = curl_easy_strerror(done);
+    std::string text = api.easy_strerror(done);
     if (details[0] != '\0') text += std::string(": ") + details;
     return std::unexpected(HttpError{std::move(text)});
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 

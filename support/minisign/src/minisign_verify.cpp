@@ -4,17 +4,33 @@
 
 #include "support/minisign.hpp"
 #include "support/semver.hpp"
+#include "support/shared_library.hpp"
 
 namespace support {
 namespace {
+
+// The functions of libsodium that a check calls, loaded with the first check.
+struct Sodium {
+  static constexpr const char* LIBRARY = SODIUM_LIBRARY;
+  decltype(&::sodium_init) init;
+  decltype(&::crypto_generichash) generichash;
+  decltype(&::crypto_sign_verify_detached) sign_verify_detached;
+
+  void bind(SharedLibrary& library) {
+    library.bind("sodium_init", init);
+    library.bind("crypto_generichash", generichash);
+    library.bind("crypto_sign_verify_detached", sign_verify_detached);
+  }
+};
 
 std::unexpected<MinisignError> error(std::string text) {
   return std::unexpected(MinisignError{std::move(text)});
 }
 
-bool ed25519_valid(const std::array<std::uint8_t, 64>& signature, const std::uint8_t* message,
-                   std::size_t length, const std::array<std::uint8_t, 32>& key) {
-  return crypto_sign_verify_detached(signature.data(), message, length, key.data()) == 0;
+bool ed25519_valid(const Sodium& api, const std::array<std::uint8_t, 64>& signature,
+                   const std::uint8_t* message, std::size_t length,
+                   const std::array<std::uint8_t, 32>& key) {
+  return api.sign_verify_detached(signature.data(), message, length, key.data()) == 0;
 }
 
 // A version text as given, or without its leading "v" characters.
@@ -28,23 +44,26 @@ std::string_view without_v(std::string_view text) {
 std::expected<void, MinisignError> verify_minisign(const MinisignPublicKey& key,
                                                    const MinisignSignature& signature,
                                                    std::span<const std::uint8_t> data) {
-  if (sodium_init() < 0) return error("the signature library could not be initialised");
+  auto loaded = library_functions<Sodium>();
+  if (!loaded) return error("the signature library could not be loaded: " + loaded.error());
+  const Sodium& api = **loaded;
+  if (api.init() < 0) return error("the signature library could not be initialised");
   if (signature.key_id != key.key_id)
     return error("the signature was made with key " + minisign_key_id_text(signature.key_id) +
                  ", not with the configured key " + minisign_key_id_text(key.key_id));
   bool valid = false;
   if (signature.algorithm == MinisignAlgorithm::Prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    valid = ed25519_valid(signature.signature, hash.data(), hash.size(), key.key);
+    api.generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+    valid = ed25519_valid(api, signature.signature, hash.data(), hash.size(), key.key);
   } else {
-    valid = ed25519_valid(signature.signature, data.data(), data.size(), key.key);
+    valid = ed25519_valid(api, signature.signature, data.data(), data.size(), key.key);
   }
   if (!valid) return error("the signature does not match the data");
   std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
-  if (!ed25519_valid(signature.global_signature, signed_comment.data(), signed_comment.size(),
+  if (!ed25519_valid(api, signature.global_signature, signed_comment.data(), signed_comment.size(),
                      key.key))
     return error("the trusted comment does not match its global signature");
   return {};
