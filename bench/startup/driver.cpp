@@ -74,6 +74,12 @@ bool window_of(Display* display, Window window, pid_t pid) {
   return ours;
 }
 
+// A window mapped a moment ago can be gone by the time its process is asked for (some other
+// program's short-lived window): its property is then not found, which is no failure of the run.
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
 // Asks `window` to close as its window manager would, so the program ends its own way and
 // takes its web processes with it.
 void request_close(Display* display, Window window) {
@@ -275,6 +281,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the display\n");
     return 1;
   }
+  XSetErrorHandler(&ignore_x_error);
 #endif
 
   // One run of each first, unmeasured: the first start of a program after a build pays for
@@ -308,7 +315,7 @@ int main(int argc, char** argv) {
   const auto shell_median = shell.median("ready"), bare_median = bare.median("ready");
   const auto shell_best = shell.best("ready"), bare_best = bare.best("ready");
   if (shell_median && bare_median && shell_best && bare_best) {
-    std::printf("  shell / bare: median %.2fx, best %.2fx (aim: at most 1.10x)\n",
+    std::printf("  shell / bare: median %.2fx, best %.2fx (aim: at most 1.05x)\n",
                 *shell_median / *bare_median, *shell_best / *bare_best);
   }
 
