@@ -6,7 +6,7 @@
 #include <support/json.hpp>
 
 #include "context.hpp"
-#include "lib.hpp"
+#include "navigation.hpp"
 
 namespace pelmor {
 

@@ -8,7 +8,7 @@
 
 #include "about_window.hpp"
 #include "compose.hpp"
-#include "lib.hpp"
+#include "main_window.hpp"
 #include "update_checks.hpp"
 #include "updater.hpp"
 

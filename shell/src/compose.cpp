@@ -6,7 +6,8 @@
 #include <support/json.hpp>
 #include <support/url.hpp>
 
-#include "lib.hpp"
+#include "main_window.hpp"
+#include "navigation.hpp"
 #include "origin.hpp"
 
 namespace pelmor {

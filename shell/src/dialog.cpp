@@ -8,7 +8,8 @@
 #include <framework/app.hpp>
 #include <support/json.hpp>
 
-#include "lib.hpp"
+#include "main_window.hpp"
+#include "navigation.hpp"
 
 namespace pelmor {
 

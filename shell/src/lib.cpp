@@ -24,6 +24,7 @@
 #include "downloads.hpp"
 #include "fatal.hpp"
 #include "local_pages.hpp"
+#include "navigation.hpp"
 #include "origin.hpp"
 #include "unicode_text.hpp"
 #include "update_checks.hpp"
@@ -33,16 +34,6 @@ namespace {
 
 constexpr framework::LogicalSize MAIN_WINDOW_SIZE{1280, 840};
 constexpr framework::LogicalSize MAIN_WINDOW_MIN_SIZE{800, 600};
-
-// The origin is fixed at build time, yet it is asked for on every navigation and finished load.
-const std::optional<support::Origin>& parsed_app_origin() {
-  static const std::optional<support::Origin> app = []() -> std::optional<support::Origin> {
-    auto parsed = support::parse_url(app_origin());
-    if (!parsed) return std::nullopt;
-    return parsed->origin();
-  }();
-  return app;
-}
 
 }  // namespace
 
@@ -185,19 +176,6 @@ std::string main_window_title(std::string_view document_title) {
 
 void on_main_title_changed(const framework::PageWindow& window, const std::string& title) {
   (void)framework::set_window_title(window, main_window_title(title));
-}
-
-void open_in_browser(const framework::AppRef& app, std::string_view url) {
-  (void)framework::app_state<framework::UrlOpener>(app).open_external_url(url);
-}
-
-bool is_app_origin(const support::Url& url) {
-  const auto& app = parsed_app_origin();
-  return app && url.origin() == *app;
-}
-
-bool is_local_page(const support::Url& url) {
-  return framework::is_local_page_url(url);
 }
 
 }  // namespace pelmor

@@ -12,10 +12,10 @@
 #include <support/url.hpp>
 
 #include "context.hpp"
+#include "main_window.hpp"
 
 namespace pelmor {
 
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view MAIN_WINDOW_TITLE = "Pelmor";
 inline constexpr framework::Color CANVAS_LIGHT{0xf2, 0xf0, 0xeb, 255};
 inline constexpr framework::Color CANVAS_DARK{0x1c, 0x19, 0x18, 255};
@@ -45,9 +45,5 @@ void on_main_title_changed(const framework::PageWindow& window, const std::strin
 // The window title for a document title: the title as it is, or "Pelmor" when it holds nothing
 // but Unicode white space.
 std::string main_window_title(std::string_view document_title);
-void open_in_browser(const framework::AppRef& app, std::string_view url);
-
-bool is_app_origin(const support::Url& url);
-bool is_local_page(const support::Url& url);
 
 }  // namespace pelmor
