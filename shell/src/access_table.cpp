@@ -5,11 +5,9 @@
 
 #include <default_capability.hpp>
 
-#include "shell_commands.hpp"
+#include "commands.hpp"
 
 namespace pelmor {
-
-namespace {
 
 std::string permission_name(std::string_view prefix, std::string_view command) {
   std::string name(prefix);
@@ -17,11 +15,9 @@ std::string permission_name(std::string_view prefix, std::string_view command) {
   return name;
 }
 
-}  // namespace
-
 framework::PermissionManifest shell_permission_manifest() {
   framework::PermissionManifest manifest;
-  for (std::string_view command : SHELL_COMMANDS) {
+  for (std::string_view command : shell_command_names()) {
     framework::CommandPermission allow;
     allow.identifier = permission_name("allow-", command);
     allow.allow = {std::string(command)};

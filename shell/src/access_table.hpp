@@ -2,6 +2,7 @@
 
 // The shell's command permissions and the access table built from them and a capability.
 
+#include <string>
 #include <string_view>
 
 #include "app_origin.hpp"
@@ -15,6 +16,9 @@ inline constexpr std::string_view APP_ORIGIN_PATTERN = "https://app.pelmor.com/*
 static_assert(APP_ORIGIN_PATTERN.starts_with(APP_ORIGIN) &&
                   APP_ORIGIN_PATTERN.substr(APP_ORIGIN.size()) == "/*",
               "the capability's pattern must cover exactly the web app's origin");
+
+// The permission `prefix` ("allow-" or "deny-") makes of a command: its name with "_" as "-".
+std::string permission_name(std::string_view prefix, std::string_view command);
 
 // One "allow-" and one "deny-" permission for each shell command.
 framework::PermissionManifest shell_permission_manifest();

@@ -96,7 +96,8 @@ CommandResult run_download_finish(framework::CommandCall& call) {
   return download_finish(std::get<0>(*args), std::get<1>(*args));
 }
 
-// Sorted by name; each entry reads its arguments in the documented order before running.
+// The shell's commands, sorted by name: the dispatcher's table and the source of the commands'
+// permission names. Each entry reads its arguments in the documented order before running.
 constexpr std::array COMMANDS = {
     Command{"download_append", Runs::Blocking, run_download_append},
     Command{"download_begin", Runs::Blocking, run_download_begin},
@@ -135,7 +136,16 @@ constexpr std::array COMMANDS = {
             }},
 };
 
-static_assert(std::ranges::is_sorted(COMMANDS, {}, &Command::name));
+// Strictly in byte order: `find_command` searches by halves, and a name given twice would
+// leave its second body unreachable.
+static_assert(std::ranges::adjacent_find(COMMANDS, std::ranges::greater_equal{}, &Command::name) ==
+              COMMANDS.end());
+
+constexpr auto COMMAND_NAMES = [] {
+  std::array<std::string_view, COMMANDS.size()> names{};
+  std::ranges::transform(COMMANDS, names.begin(), &Command::name);
+  return names;
+}();
 
 const Command* find_command(std::string_view name) {
   auto found = std::ranges::lower_bound(COMMANDS, name, {}, &Command::name);
@@ -159,6 +169,10 @@ void answer(framework::CommandCall& call, std::variant<CommandBody, TextBody> bo
 }
 
 }  // namespace
+
+std::span<const std::string_view> shell_command_names() {
+  return COMMAND_NAMES;
+}
 
 bool handle_invoke(framework::CommandCall call) {
   const Command* command = find_command(call.name);

@@ -9,7 +9,7 @@
 #include <default_capability.hpp>
 
 #include "command_test_app.hpp"
-#include "shell_commands.hpp"
+#include "commands.hpp"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST(CommandAccessTable, GrantsEachShellCommandToMainForLocalPagesThenTheWebApp)
       EXPECT_TRUE(grant.webviews.empty());
     }
   }
-  EXPECT_THAT(granted, testing::ElementsAreArray(pelmor::SHELL_COMMANDS));
+  EXPECT_THAT(granted, testing::ElementsAreArray(pelmor::shell_command_names()));
 }
 
 TEST(DefaultCapability, IsCarriedByteForByteWithItsLineEnds) {
