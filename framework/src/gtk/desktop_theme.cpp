@@ -81,8 +81,8 @@ Result<Theme> desktop_theme(GtkWidget* window) {
   gchar* theme_name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                &theme_name, nullptr);
-  bool dark = prefer_dark || (theme_name && names_dark_variant(theme_name));
-  g_free(theme_name);
+  const GMemory<> owned_name(theme_name);
+  const bool dark = prefer_dark || (owned_name && names_dark_variant(owned_name.get()));
   return dark ? Theme::Dark : Theme::Light;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Owning references to GObjects, so early returns cannot leak them.
+// Owning references to GObjects and other GLib resources, so early returns cannot leak them and
+// members are released in the order the compiler gives.
 
 #include <glib-object.h>
 
@@ -20,5 +21,19 @@ template <class T>
 GObjectRef<T> adopt(T* object) {
   return GObjectRef<T>(object);
 }
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+
+// A string or block that GLib hands over to be released with g_free.
+template <class T = gchar>
+using GMemory = std::unique_ptr<T, GFree>;
+
+struct GMainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+
+using GMainLoopRef = std::unique_ptr<GMainLoop, GMainLoopUnref>;
 
 }  // namespace framework::gtk

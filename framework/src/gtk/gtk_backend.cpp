@@ -30,10 +30,6 @@ GtkBackend::~GtkBackend() {
     if (wake_source_) g_source_remove(wake_source_);
     wake_source_ = 0;
   }
-  menu_.reset();
-  windows_.clear();
-  if (web_context_) g_object_unref(web_context_);
-  if (loop_) g_main_loop_unref(loop_);
 }
 
 Result<void> GtkBackend::attach(BackendEvents& events, const AppContext& context) {
@@ -45,15 +41,15 @@ Result<void> GtkBackend::attach(BackendEvents& events, const AppContext& context
   icon_ = context.window_icon;
   about_.name = context.config.product_name.value_or(context.config.identifier);
   about_.version = context.config.version.value_or("");
-  web_context_ = make_web_context(context.config, *extension);
-  register_local_page_scheme(web_context_, events);
-  watch_downloads(web_context_, events, FolderResolver(context.config.identifier),
+  web_context_ = adopt(make_web_context(context.config, *extension));
+  register_local_page_scheme(web_context_.get(), events);
+  watch_downloads(web_context_.get(), events, FolderResolver(context.config.identifier),
                   [this](WebKitWebView* view) { return label_of(view); });
   return {};
 }
 
 void GtkBackend::run(const std::function<void()>& ready) {
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
   if (quit_early_) return;
   auto* start = new std::function<void()>(ready);
   g_idle_add_full(
@@ -63,12 +59,12 @@ void GtkBackend::run(const std::function<void()>& ready) {
         return G_SOURCE_REMOVE;
       },
       start, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
 }
 
 void GtkBackend::quit() {
   if (loop_) {
-    g_main_loop_quit(loop_);
+    g_main_loop_quit(loop_.get());
   } else {
     quit_early_ = true;
   }
@@ -120,7 +116,7 @@ Result<void> GtkBackend::create_window(const PageWindowSpec& spec) {
     windows_.erase(label);
   };
   auto& created = windows_[label] = std::make_unique<NativeWindow>(
-      spec, NativeWindow::Setup{*events_, web_context_, owner, icon_, rules_, gone});
+      spec, NativeWindow::Setup{*events_, web_context_.get(), owner, icon_, rules_, gone});
   if (menu_ && label == MENU_WINDOW) menu_->show_in(created.get());
   return {};
 }
@@ -236,13 +232,11 @@ void* GtkBackend::native_handle(const std::string& label) {
 }
 
 Result<void> GtkBackend::open_external_url(const std::string& url) {
-  gchar* scheme = g_uri_parse_scheme(url.c_str());
+  GMemory<> scheme(g_uri_parse_scheme(url.c_str()));
   if (!scheme) return fail("\"" + url + "\" is not a URL");
-  GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme);
-  std::string scheme_text = scheme;
-  g_free(scheme);
-  if (!handler) return fail("no program of the desktop opens " + scheme_text + " links");
-  g_object_unref(handler);
+  auto handler = adopt(g_app_info_get_default_for_uri_scheme(scheme.get()));
+  if (!handler)
+    return fail("no program of the desktop opens " + std::string(scheme.get()) + " links");
   // The launch itself may take a while (a browser starting); the loop does not wait for it.
   g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
   return {};

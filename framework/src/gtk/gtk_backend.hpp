@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/backend.hpp"
+#include "gtk/gobject_ref.hpp"
 #include "gtk/menu_bar.hpp"
 #include "gtk/native_window.hpp"
 
@@ -56,11 +57,12 @@ class GtkBackend final : public Backend {
   BackendEvents* events_ = nullptr;
   std::optional<Image> icon_;
   MenuBar::About about_;
-  WebKitWebContext* web_context_ = nullptr;
+  // Members go in reverse order: the menu, then the windows, then what they share.
+  GObjectRef<WebKitWebContext> web_context_;
   RuleCompiler rules_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
   std::unique_ptr<MenuBar> menu_;
-  GMainLoop* loop_ = nullptr;
+  GMainLoopRef loop_;
   bool quit_early_ = false;  // quit came before the loop ran
 
   // wake() may come from any thread; one pending idle source serves all calls until it runs.

@@ -63,8 +63,8 @@ void MenuBar::show_in(NativeWindow* window) {
   remove_from_window();
   if (!window) return;
   window_ = window;
-  accelerators_ = gtk_accel_group_new();
-  gtk_window_add_accel_group(window->window(), accelerators_);
+  accelerators_ = adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(window->window(), accelerators_.get());
   bar_ = gtk_menu_bar_new();
   for (const auto& entry : menu_.entries) {
     gtk_menu_shell_append(GTK_MENU_SHELL(bar_), widget_for(entry));
@@ -89,14 +89,13 @@ void MenuBar::forget_window() {
   added_height_ = 0;
   bar_ = nullptr;
   items_.clear();
-  if (accelerators_) g_object_unref(accelerators_);
-  accelerators_ = nullptr;
+  accelerators_.reset();
 }
 
 void MenuBar::remove_from_window() {
   if (window_) {
     gtk_widget_destroy(bar_);
-    gtk_window_remove_accel_group(window_->window(), accelerators_);
+    gtk_window_remove_accel_group(window_->window(), accelerators_.get());
     resize_by(-added_height_);
   }
   forget_window();
@@ -120,7 +119,7 @@ GtkWidget* MenuBar::submenu_widget(const AppSubmenu& submenu) {
   const bool enabled = submenu_enabled(submenu);
   GtkWidget* widget = gtk_menu_item_new_with_label(submenu.text().c_str());
   GtkWidget* menu = gtk_menu_new();
-  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators_);
+  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators_.get());
   for (const auto& child : children) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget_for(child));
   }
@@ -135,8 +134,8 @@ GtkWidget* MenuBar::item_widget(const AppMenuItem& item) {
   if (auto text = item.accelerator()) {
     // Checked when the menu was made.
     auto chord = parse_accelerator(*text);
-    gtk_widget_add_accelerator(widget, "activate", accelerators_, chord->key, chord->modifiers,
-                               GTK_ACCEL_VISIBLE);
+    gtk_widget_add_accelerator(widget, "activate", accelerators_.get(), chord->key,
+                               chord->modifiers, GTK_ACCEL_VISIBLE);
   }
   // The id is copied into the handler: the item may be dropped from the menu later.
   using Choice = std::pair<MenuBar*, std::string>;

@@ -9,6 +9,7 @@
 
 #include "core/backend.hpp"
 #include "framework/menu.hpp"
+#include "gtk/gobject_ref.hpp"
 
 namespace framework {
 struct MenuItemData;
@@ -57,7 +58,7 @@ class MenuBar {
   std::function<void()> quit_;
   NativeWindow* window_ = nullptr;
   GtkWidget* bar_ = nullptr;
-  GtkAccelGroup* accelerators_ = nullptr;
+  GObjectRef<GtkAccelGroup> accelerators_;
   int added_height_ = 0;  // what showing the bar added to the window's height
   std::map<const MenuItemData*, GtkWidget*> items_;
 };

@@ -255,7 +255,6 @@ NativeWindow::~NativeWindow() {
     disconnect_signals();
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
-  if (background_) g_object_unref(background_);
 }
 
 void NativeWindow::connect_signals() {
@@ -278,16 +277,15 @@ void NativeWindow::disconnect_signals() {
 
 void NativeWindow::set_window_background(Color color) {
   if (!background_) {
-    background_ = gtk_css_provider_new();
+    background_ = adopt(gtk_css_provider_new());
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                   GTK_STYLE_PROVIDER(background_),
+                                   GTK_STYLE_PROVIDER(background_.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   GdkRGBA rgba = to_rgba(color);
-  gchar* colour = gdk_rgba_to_string(&rgba);
-  std::string css = std::string("window { background-color: ") + colour + "; }";
-  g_free(colour);
-  gtk_css_provider_load_from_data(background_, css.c_str(), -1, nullptr);
+  const GMemory<> colour(gdk_rgba_to_string(&rgba));
+  const std::string css = std::string("window { background-color: ") + colour.get() + "; }";
+  gtk_css_provider_load_from_data(background_.get(), css.c_str(), -1, nullptr);
 }
 
 void NativeWindow::set_page_background(Color color) {

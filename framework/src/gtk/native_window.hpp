@@ -12,6 +12,7 @@
 #include "framework/error.hpp"
 #include "framework/window.hpp"
 #include "gtk/command_relay.hpp"
+#include "gtk/gobject_ref.hpp"
 #include "gtk/top_document_rules.hpp"
 
 namespace framework::gtk {
@@ -70,7 +71,7 @@ class NativeWindow {
   GtkWindow* window_ = nullptr;
   GtkBox* menu_slot_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GtkCssProvider* background_ = nullptr;
+  GObjectRef<GtkCssProvider> background_;
   // The document the view committed last, same-document changes included.
   CommittedPage committed_;
   std::shared_ptr<PendingReplies> replies_ = std::make_shared<PendingReplies>();
