@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "gtk/gobject_ref.hpp"
+
 namespace framework::gtk {
 
 namespace {
@@ -15,10 +17,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   std::optional<std::filesystem::path> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = path;
-      g_free(path);
-    }
+    if (const GMemory<> path{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))})
+      chosen = path.get();
   }
   auto done = std::move(pending->done);
   // The dialog holds the handler's data; both go with the reference taken when it was made.
