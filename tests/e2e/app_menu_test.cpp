@@ -25,6 +25,7 @@
 #include "csp.hpp"
 #include "harness.hpp"
 #include "local_pages.hpp"
+#include "shell_pages.hpp"
 #include "stub_web_app.hpp"
 #include "updater.hpp"
 
@@ -53,10 +54,7 @@ std::vector<std::string> opened_urls() {
 class ShellMenu : public WindowTest {
  protected:
   static void SetUpTestSuite() {
-    const auto store = pelmor::local_page_store();
-    const auto csp = pelmor::make_security_policy(pelmor::APP_ORIGIN).csp;
-    for (const auto& [path, stream] : store.stored_files)
-      setup().local_pages[path] = framework::serve_local_page(store, csp, path);
+    e2e::serve_shell_pages(setup());
     // What `run` registers, and the services the menu's choices use.
     framework::register_app_state(app(), std::make_shared<pelmor::PackageIdentity>(*package));
     framework::register_app_state(app(), std::make_shared<pelmor::Compose>());

@@ -23,6 +23,7 @@
 #include "dialog.hpp"
 #include "harness.hpp"
 #include "local_pages.hpp"
+#include "shell_pages.hpp"
 
 // After gtest: X11 defines macros (None, Bool) that clash with its names.
 #include <X11/Xlib.h>
@@ -73,10 +74,7 @@ void record_mapping(GtkWidget*, gpointer data) {
 class Dialogs : public WindowTest {
  protected:
   static void SetUpTestSuite() {
-    const auto store = pelmor::local_page_store();
-    const auto csp = pelmor::make_security_policy(pelmor::APP_ORIGIN).csp;
-    for (const auto& [path, stream] : store.stored_files)
-      setup().local_pages[path] = framework::serve_local_page(store, csp, path);
+    e2e::serve_shell_pages(setup());
     setup().local_pages["/main.html"] = {"<!doctype html><title>main</title>", "text/html", {}};
   }
 

@@ -14,6 +14,7 @@
 #include "csp.hpp"
 #include "harness.hpp"
 #include "local_pages.hpp"
+#include "shell_pages.hpp"
 
 namespace e2e {
 namespace {
@@ -42,11 +43,7 @@ constexpr int HEIGHT = 400;
 class LocalPages : public WindowTest {
  protected:
   static void SetUpTestSuite() {
-    const auto store = pelmor::local_page_store();
-    const auto csp = pelmor::make_security_policy(pelmor::APP_ORIGIN).csp;
-    for (const auto& [path, stream] : store.stored_files) {
-      setup().local_pages[path] = framework::serve_local_page(store, csp, path);
-    }
+    const auto csp = serve_shell_pages(setup());
     setup().local_pages["/screen.html"] = {
         SCREEN_PAGE, "text/html", {{"Content-Security-Policy", csp}}};
     setup().local_pages["/still.css"] = {STILL_CSS, "text/css", {}};
