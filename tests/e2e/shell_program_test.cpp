@@ -160,7 +160,9 @@ std::string leaving_page(const std::string& other) {
 const report = (data) => fetch('/frame-report', {method: 'POST', body: JSON.stringify(data)});
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 addEventListener('message', async (event) => {
-  report({...event.data, origin: event.origin});
+  // Sent before leaving is tried: the engine stops a document's unsent loads when a navigation
+  // of its top frame starts, even one the rules then refuse.
+  await report({...event.data, origin: event.origin});
   document.getElementById('link').click();
   await pause(500);
   location.href = ')" +
