@@ -80,12 +80,14 @@ int main() {
   Variant shell_inline{"bench_ipc_shell", "native_info"};
   Variant shell_task{"bench_ipc_shell", "notification_max_actions"};
   run_in_turn({&framework, &limit, &handler, &shell_inline, &shell_task});
-  std::printf("page -> program -> page, mean of %d sequential round trips (median of %d runs):\n",
-              bench::ROUND_TRIPS, RUNS);
+  std::printf(
+      "page -> program -> page, mean of %d sequential round trips (median of %d runs; aim for "
+      "invoke: 1.05x):\n",
+      bench::ROUND_TRIPS, RUNS);
   print_round_trip("framework invoke (page extension)", framework.median(), limit.median());
   print_round_trip("bare user messages (page extension, limit)", limit.median(), limit.median());
   print_round_trip("bare script-message handler with reply", handler.median(), limit.median());
-  std::printf("the shell's commands through its access table and handler (aim: 1.15x, 1.30x):\n");
+  std::printf("the shell's commands through its access table and handler (aim: 1.10x, 1.20x):\n");
   print_round_trip("native_info (inline)", shell_inline.median(), limit.median());
   print_round_trip("notification_max_actions (task)", shell_task.median(), limit.median());
 
