@@ -408,6 +408,45 @@ TEST_F(IncomingTest, PendingAnswersEntriesAsWritten) {
                 std::string(FILE_A) + R"(","mimeType":"text/plain"}]}]})");
 }
 
+// The answer's exact text: keys sorted, absent and null values left out, the array form written
+// as an object, and awkward text (quotes, backslashes, control characters, escaped and raw
+// non-ASCII, an escaped "/") written back in one canonical form.
+TEST_F(IncomingTest, PendingAnswerTextIsExact) {
+  constexpr std::string_view OLDER = "22222222-0000-4000-8000-000000000000";
+  constexpr std::string_view NEWEST = "33333333-0000-4000-8000-00000000000F";
+  make_entry(
+      ENTRY,
+      R"({"id":")" + std::string(ENTRY) + R"(","createdAt":)" + std::to_string(NOW_MS) +
+          R"(,"mailto":"mailto:a%20b@example.com?subject=\"x\"","to":["\"Ann\" <ann@example.com>","bob\\@x"],)" +
+          R"("cc":[],"bcc":["é@ü.example"],"subject":"tab\there\nnew \u0001\u001F\u0000 del\u007f \/ \b\f\r",)" +
+          R"("text":"日本語 😀 \ud83d\uDE00 \u2028 end","items":[{"id":")" + std::string(FILE_A) +
+          R"(","filename":"a \"quoted\" \\ name\u0007.txt","mimeType":"text/plain; charset=\"utf-8\"",)" +
+          R"("byteCount":1},{"id":")" + std::string(FILE_B) +
+          R"(","filename":"naïve 🗂.bin","mimeType":"application/octet-stream","byteCount":0}]})",
+      {{FILE_A, "z"}, {FILE_B, ""}});
+  make_entry(OLDER, R"([")" + std::string(OLDER) + R"(",)" + std::to_string(NOW_MS - 1000) +
+                        R"(,null,null,null,null,null,null,[]])");
+  make_entry(NEWEST,
+             R"( {"id":")" + std::string(NEWEST) +
+                 R"(","createdAt":18446744073709551615,"mailto":null,"to":null,"cc":null,)" +
+                 R"("bcc":null,"subject":null,"text":null,"items":[],"extra":{"a":[1]}} )");
+
+  const std::string expected =
+      R"({"entries":[{"createdAt":)" + std::to_string(NOW_MS - 1000) + R"(,"id":")" +
+      std::string(OLDER) + R"(","items":[]},{"bcc":["é@ü.example"],"cc":[],"createdAt":)" +
+      std::to_string(NOW_MS) + R"(,"id":")" + std::string(ENTRY) +
+      R"(","items":[{"byteCount":1,"filename":"a \"quoted\" \\ name\u0007.txt","id":")" +
+      std::string(FILE_A) +
+      R"(","mimeType":"text/plain; charset=\"utf-8\""},{"byteCount":0,"filename":"naïve 🗂.bin","id":")" +
+      std::string(FILE_B) +
+      R"(","mimeType":"application/octet-stream"}],"mailto":"mailto:a%20b@example.com?subject=\"x\"",)" +
+      R"("subject":"tab\there\nnew \u0001\u001f\u0000 del)" + "\x7f" + R"( / \b\f\r",)" +
+      R"("text":"日本語 😀 😀 )" + "\u2028" +
+      R"( end","to":["\"Ann\" <ann@example.com>","bob\\@x"]},)" +
+      R"({"createdAt":18446744073709551615,"id":")" + std::string(NEWEST) + R"(","items":[]}]})";
+  EXPECT_EQ(pelmor::incoming_pending(dir_, NOW), expected);
+}
+
 TEST_F(IncomingTest, ReadRanges) {
   make_entry(ENTRY, manifest(ENTRY, 5, item(FILE_A, 5)), {{FILE_A, "hello"}});
   const std::string bad_entry = "../" + std::string(ENTRY);
