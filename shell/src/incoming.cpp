@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <iterator>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "framework/app.hpp"
 #include "safe_files.hpp"
 #include "support/base64.hpp"
+#include "support/json.hpp"
 #include "support/json_record.hpp"
 #include "support/os_error.hpp"
 
@@ -212,29 +215,86 @@ std::expected<Entry, std::string> read_entry(const fs::path& incoming, std::stri
   return check_entry(queue->get(), entry_id, std::move(*entry));
 }
 
-nlohmann::json write_file(const File& file) {
-  nlohmann::json out = nlohmann::json::object();
-  out["id"] = file.id;
-  out["filename"] = file.filename;
-  out["mimeType"] = file.mime_type;
-  out["byteCount"] = file.byte_count;
-  return out;
+namespace {
+
+// Opens the value of `key` in the object being written; the keys are this writer's own plain
+// names, so they need no escapes.
+void open_field(std::string& out, std::string_view key) {
+  if (out.back() != '{') out.push_back(',');
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
 }
 
-nlohmann::json write_entry(const Entry& entry) {
-  nlohmann::json out = nlohmann::json::object();
-  out["id"] = entry.id;
-  out["createdAt"] = entry.created_at;
-  if (entry.mailto) out["mailto"] = *entry.mailto;
-  if (entry.to) out["to"] = *entry.to;
-  if (entry.cc) out["cc"] = *entry.cc;
-  if (entry.bcc) out["bcc"] = *entry.bcc;
-  if (entry.subject) out["subject"] = *entry.subject;
-  if (entry.text) out["text"] = *entry.text;
-  nlohmann::json items = nlohmann::json::array();
-  for (const File& file : entry.items) items.push_back(write_file(file));
-  out["items"] = std::move(items);
-  return out;
+void write_u64(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+  out.append(digits, written.ptr);
+}
+
+// The manifest reader takes well-formed UTF-8 only, so every text is written as it was read.
+void write_texts(std::string& out, const std::vector<std::string>& texts) {
+  out.push_back('[');
+  for (const std::string& text : texts) {
+    if (out.back() != '[') out.push_back(',');
+    support::append_json_quoted(out, text);
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+void write_file(std::string& out, const File& file) {
+  out.push_back('{');
+  open_field(out, "byteCount");
+  write_u64(out, file.byte_count);
+  open_field(out, "filename");
+  support::append_json_quoted(out, file.filename);
+  open_field(out, "id");
+  support::append_json_quoted(out, file.id);
+  open_field(out, "mimeType");
+  support::append_json_quoted(out, file.mime_type);
+  out.push_back('}');
+}
+
+void write_entry(std::string& out, const Entry& entry) {
+  out.push_back('{');
+  if (entry.bcc) {
+    open_field(out, "bcc");
+    write_texts(out, *entry.bcc);
+  }
+  if (entry.cc) {
+    open_field(out, "cc");
+    write_texts(out, *entry.cc);
+  }
+  open_field(out, "createdAt");
+  write_u64(out, entry.created_at);
+  open_field(out, "id");
+  support::append_json_quoted(out, entry.id);
+  open_field(out, "items");
+  out.push_back('[');
+  for (const File& file : entry.items) {
+    if (out.back() != '[') out.push_back(',');
+    write_file(out, file);
+  }
+  out.push_back(']');
+  if (entry.mailto) {
+    open_field(out, "mailto");
+    support::append_json_quoted(out, *entry.mailto);
+  }
+  if (entry.subject) {
+    open_field(out, "subject");
+    support::append_json_quoted(out, *entry.subject);
+  }
+  if (entry.text) {
+    open_field(out, "text");
+    support::append_json_quoted(out, *entry.text);
+  }
+  if (entry.to) {
+    open_field(out, "to");
+    write_texts(out, *entry.to);
+  }
+  out.push_back('}');
 }
 
 namespace {
@@ -367,7 +427,9 @@ JsonTextAnswer incoming_pending(const IncomingFolder& folder, Clock::time_point 
   // Each entry becomes text as soon as it is read: as JSON values a queue of large manifests can
   // take many times the room of its text.
   auto listed = collect_listed(*folder, now, [](Entry&& entry) {
-    return write_entry(entry).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text;
+    write_entry(text, entry);
+    return text;
   });
   std::size_t size = 16;
   for (const auto& [created_at, text] : listed) size += text.size() + 1;

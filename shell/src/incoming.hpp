@@ -74,10 +74,11 @@ std::expected<std::filesystem::path, std::string> entry_dir(const std::filesyste
 std::expected<Entry, std::string> read_entry(const std::filesystem::path& incoming,
                                              std::string_view entry_id);
 
-// The records as generic JSON values (keys in byte-wise ascending order once written); an
-// absent optional value is left out.
-nlohmann::json write_entry(const Entry& entry);
-nlohmann::json write_file(const File& file);
+// The records as compact JSON text added to `out`, with the keys of each object in byte-wise
+// ascending order, as a generic JSON value would write them; an absent optional value is left
+// out.
+void write_entry(std::string& out, const Entry& entry);
+void write_file(std::string& out, const File& file);
 
 // Removes stale entries and id-named items left without a manifest, judged at `now`. Never
 // fails: whatever cannot be examined or removed is left alone.

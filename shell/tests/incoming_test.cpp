@@ -223,10 +223,12 @@ TEST_F(IncomingTest, WritersLeaveOutAbsentKeysAndSortKeys) {
   auto entry = pelmor::read_entry(dir_, ENTRY);
   ASSERT_TRUE(entry) << entry.error();
   EXPECT_FALSE(entry->mailto);
-  EXPECT_EQ(pelmor::write_entry(*entry).dump(),
-            R"({"bcc":["b@c"],"createdAt":7,"id":")" + std::string(ENTRY) +
-                R"(","items":[{"byteCount":2,"filename":"f.txt","id":")" + std::string(FILE_A) +
-                R"(","mimeType":"text/plain"}],"subject":"Hi \"you\""})");
+  std::string text;
+  pelmor::write_entry(text, *entry);
+  EXPECT_EQ(text, R"({"bcc":["b@c"],"createdAt":7,"id":")" + std::string(ENTRY) +
+                      R"(","items":[{"byteCount":2,"filename":"f.txt","id":")" +
+                      std::string(FILE_A) +
+                      R"(","mimeType":"text/plain"}],"subject":"Hi \"you\""})");
 }
 
 TEST_F(IncomingTest, UpperCaseIdPassesAndNeedsAManifestSpelledAlike) {

@@ -31,6 +31,13 @@ TEST(JsonQuote, ParsesBackToTheSameText) {
   EXPECT_EQ(nlohmann::json::parse(support::json_quote(all)).get<std::string>(), all);
 }
 
+TEST(JsonQuote, AppendsAfterWhatIsThere) {
+  std::string out = "[1,";
+  support::append_json_quoted(out, "a\"b\n");
+  support::append_json_quoted(out, "");
+  EXPECT_EQ(out, R"([1,"a\"b\n""")");
+}
+
 TEST(JsonValue, WritesObjectsCompactlyWithKeysInByteOrder) {
   support::JsonValue value = {{"platform", "x"}, {"appVersion", "1"}, {"B", 2}, {"a", nullptr}};
   EXPECT_EQ(value.dump(), R"({"B":2,"a":null,"appVersion":"1","platform":"x"})");
