@@ -126,24 +126,28 @@ JsonStep JsonReader::read_string(std::string& out) {
   if (peek() != '"') return wrong_kind("a string");
   ++pos_;
   out.clear();
+  // Bytes that stand for themselves are copied in runs; only escapes are decoded one by one.
+  std::size_t run = pos_;
   while (true) {
     if (pos_ >= text_.size()) return fail("unexpected end of input in a string");
     const char c = text_[pos_];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\') {
+      ++pos_;
+      continue;
+    }
+    if (byte >= 0x80) {
+      if (auto step = skip_utf8(); !step) return step;
+      continue;
+    }
+    out.append(text_, run, pos_ - run);
     if (c == '"') {
       ++pos_;
       return {};
     }
-    if (c == '\\') {
-      if (auto step = read_escape(out); !step) return step;
-    } else if (byte < 0x20) {
-      return fail("control character in a string");
-    } else if (byte < 0x80) {
-      out.push_back(c);
-      ++pos_;
-    } else if (auto step = read_utf8(out); !step) {
-      return step;
-    }
+    if (c != '\\') return fail("control character in a string");
+    if (auto step = read_escape(out); !step) return step;
+    run = pos_;
   }
 }
 
@@ -211,7 +215,7 @@ JsonStep JsonReader::read_escape(std::string& out) {
   return {};
 }
 
-JsonStep JsonReader::read_utf8(std::string& out) {
+JsonStep JsonReader::skip_utf8() {
   // Well-formed sequences of RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF.
   const auto lead = static_cast<unsigned char>(text_[pos_]);
   int continuation = 0;
@@ -237,7 +241,6 @@ JsonStep JsonReader::read_utf8(std::string& out) {
     const unsigned char max = i == 1 ? high : 0xBF;
     if (byte < min || byte > max) return fail_at(pos_ + i, "invalid UTF-8 in a string");
   }
-  out.append(text_.substr(pos_, continuation + 1));
   pos_ += continuation + 1;
   return {};
 }

@@ -94,6 +94,13 @@ TEST(JsonRecordTest, DecodesStringEscapesAndKeepsUtf8) {
   ASSERT_TRUE(sheet) << sheet.error().text();
   EXPECT_EQ(sheet->id, "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(sheet->note, "ü€𝄞");
+
+  // Plain text, raw UTF-8 and escapes in turn, so that every run is copied whole and in place.
+  sheet = read_json_record<Sheet>(
+      R"({"id":"ab\ncd\"","stamp":0,"tags":["é x\tü","a\u0041é€b","","\\z"],"parts":[]})");
+  ASSERT_TRUE(sheet) << sheet.error().text();
+  EXPECT_EQ(sheet->id, "ab\ncd\"");
+  EXPECT_EQ(sheet->tags, (std::vector<std::string>{"é x\tü", "aAé€b", "", "\\z"}));
 }
 
 TEST(JsonRecordTest, MatchesKeysAfterDecodingEscapes) {

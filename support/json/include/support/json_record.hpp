@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -96,7 +97,8 @@ class JsonReader {
   JsonStep skip_number(bool& negative, bool& integral);
   JsonStep skip_literal(std::string_view word);
   JsonStep read_escape(std::string& out);
-  JsonStep read_utf8(std::string& out);
+  // Steps over one well-formed UTF-8 sequence of two to four bytes.
+  JsonStep skip_utf8();
   JsonStep skip_container(char close);
 };
 
@@ -119,6 +121,9 @@ concept DeclaredJsonRecord = requires {
   JsonRecord<T>::fields;
 };
 
+// A record declares at most this many fields.
+inline constexpr std::size_t max_json_record_fields = 64;
+
 // Reads a record of `fields` from the reader (object or array form).
 JsonStep read_record(JsonReader& reader, std::string_view name, std::span<const JsonField> fields,
                      void* record);
@@ -132,6 +137,7 @@ inline JsonStep read_json_value(JsonReader& reader, std::uint64_t& out) {
 
 template <DeclaredJsonRecord Record>
 JsonStep read_json_value(JsonReader& reader, Record& out) {
+  static_assert(std::size(JsonRecord<Record>::fields) <= max_json_record_fields);
   return read_record(reader, JsonRecord<Record>::name, JsonRecord<Record>::fields, &out);
 }
 
