@@ -1,5 +1,6 @@
 #include "incoming.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <climits>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -86,15 +88,23 @@ ManifestBytes read_manifest(int queue, std::string_view entry_id, std::size_t li
   return {true, std::move(bytes)};
 }
 
-// The names in `folder`, in the order the file system lists them; none when it cannot be listed.
-std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return std::nullopt;
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names in the folder open as `folder`, in the order the file system lists them, up to the
+// first that cannot be read; none when the folder cannot be listed.
+std::optional<std::vector<std::string>> list_names(int folder) {
+  // The listing takes a descriptor of its own, so `folder` stays open for the work on each name.
+  auto listing = open_beneath(folder, {});
+  if (!listing) return std::nullopt;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing->get()));
+  if (!dir) return std::nullopt;
+  listing->release();
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    names.push_back(it->path().filename().string());
+  while (const dirent* item = ::readdir(dir.get())) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
   return names;
 }
@@ -348,8 +358,10 @@ template <typename Make>
 auto collect_listed(const fs::path& incoming, Clock::time_point now, Make make) {
   std::vector<std::pair<std::uint64_t, std::invoke_result_t<Make, Entry&&>>> listed;
   auto queue = open_beneath(incoming, {});
-  auto names = list_names(incoming);
-  if (!queue || !names) return listed;
+  if (!queue) return listed;
+  auto names = list_names(queue->get());
+  if (!names) return listed;
+  listed.reserve(names->size());
   for (const std::string& name : *names) {
     auto entry = judge_item(queue->get(), incoming, name, now);
     if (!entry) continue;
@@ -425,11 +437,13 @@ std::expected<void, std::string> remove_entry(const fs::path& incoming, std::str
 JsonTextAnswer incoming_pending(const IncomingFolder& folder, Clock::time_point now) {
   if (!folder) return std::unexpected(folder.error());
   // Each entry becomes text as soon as it is read: as JSON values a queue of large manifests can
-  // take many times the room of its text.
-  auto listed = collect_listed(*folder, now, [](Entry&& entry) {
-    std::string text;
-    write_entry(text, entry);
-    return text;
+  // take many times the room of its text. Entries are written into one scratch text, so that
+  // each entry's own text is allocated once, at its final size.
+  std::string scratch;
+  auto listed = collect_listed(*folder, now, [&scratch](Entry&& entry) {
+    scratch.clear();
+    write_entry(scratch, entry);
+    return std::string(scratch);
   });
   std::size_t size = 16;
   for (const auto& [created_at, text] : listed) size += text.size() + 1;
