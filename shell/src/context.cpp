@@ -14,8 +14,6 @@
 namespace pelmor {
 namespace {
 
-constexpr std::string_view ICON_PATH = "/icon.png";
-
 // The failure text of a malformed compiled-in value.
 framework::Error unwrap_error(std::string_view text) {
   return framework::Error{"called `Result::unwrap()` on an `Err` value: " + std::string(text)};
@@ -52,7 +50,8 @@ framework::Result<ShellContext> build_app_context(framework::AssetStore assets,
                              csp = make_security_policy(APP_ORIGIN).csp](std::string_view path) {
     return framework::serve_local_page(*store, csp, path);
   };
-  if (auto png = store->read(ICON_PATH)) context.app.window_icon = decode_png_icon(*png);
+  // A window icon that does not decode is no failure: windows then go without one.
+  context.app.window_icon = decode_png_icon(window_icon_png());
 
   auto version = support::parse_version(settings.version);
   if (!version) return std::unexpected(unwrap_error(version.error().text));

@@ -2,10 +2,15 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
 namespace pelmor {
+
+extern const unsigned char WINDOW_ICON_BYTES[];
+extern const std::size_t WINDOW_ICON_SIZES[];
+
 namespace {
 
 struct GObjectUnref {
@@ -15,6 +20,10 @@ template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 }  // namespace
+
+std::string_view window_icon_png() {
+  return {reinterpret_cast<const char*>(WINDOW_ICON_BYTES), WINDOW_ICON_SIZES[0]};
+}
 
 std::optional<framework::Image> decode_png_icon(std::string_view png) {
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));

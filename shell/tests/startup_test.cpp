@@ -9,6 +9,7 @@
 
 #include "context_thread.hpp"
 #include "shell_app.hpp"
+#include "window_icon.hpp"
 
 namespace pelmor::test {
 namespace {
@@ -119,17 +120,20 @@ TEST(AppContext, CarriesTheConfigurationAndTheIcon) {
   EXPECT_EQ(context->package.version, (support::Version{0, 3, 10, {}, {}}));
   EXPECT_EQ(context->package.package_name, "pelmor-shell");
   ASSERT_TRUE(context->app.window_icon);
-  EXPECT_EQ(context->app.window_icon->width, 512u);
-  EXPECT_EQ(context->app.window_icon->height, 512u);
-  EXPECT_EQ(context->app.window_icon->rgba.size(), 512u * 512u * 4u);
+  EXPECT_EQ(context->app.window_icon->width, 32u);
+  EXPECT_EQ(context->app.window_icon->height, 32u);
+  EXPECT_EQ(context->app.window_icon->rgba.size(), 32u * 32u * 4u);
+  // Rounded corners: the corner is clear, the middle of the canvas opaque.
+  const auto& rgba = context->app.window_icon->rgba;
+  EXPECT_EQ(rgba[3], 0);
+  EXPECT_EQ(rgba[(16 * 32 + 16) * 4 + 3], 255);
 }
 
-TEST(AppContext, WithoutAnIconTheWindowIconIsAbsent) {
-  auto store = local_page_store();
-  store.stored_files.erase("/icon.png");
-  auto context = app_context(std::move(store));
-  ASSERT_TRUE(context) << context.error().text;
-  EXPECT_FALSE(context->app.window_icon);
+TEST(WindowIcon, BytesThatAreNoPictureGiveNoIcon) {
+  for (const std::string& bytes : {std::string(), std::string("not a picture"),
+                                   std::string(window_icon_png()).replace(1, 3, "GIF")}) {
+    EXPECT_FALSE(decode_png_icon(bytes)) << bytes.size();
+  }
 }
 
 TEST(AppContext, AMalformedVersionFailsTheBuild) {
