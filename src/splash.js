@@ -32,10 +32,13 @@
     return (fromRest ? period - phase : -phase) + "ms";
   }
 
+  // Set through the typed style map rather than element.style: the same inline declarations, and
+  // like element.style not subject to a page's style policy, but the page's first use of
+  // element.style makes a declaration object that costs over a millisecond at document start.
   function keepTime(element, fromRest) {
     const now = Date.now();
-    element.style.setProperty("--pelmor-splash-beat", delayFor(BEAT, now, fromRest));
-    element.style.setProperty("--pelmor-splash-drift", delayFor(DRIFT, now, fromRest));
+    element.attributeStyleMap.set("--pelmor-splash-beat", delayFor(BEAT, now, fromRest));
+    element.attributeStyleMap.set("--pelmor-splash-drift", delayFor(DRIFT, now, fromRest));
   }
 
   function path(data, className) {
