@@ -19,7 +19,7 @@ namespace {
 std::filesystem::path here;
 
 // Other work on the machine moves single runs a lot; the median of a few, taken in turn, less so.
-constexpr int RUNS = 3;
+constexpr int RUNS = 5;
 
 // The number the variant prints, none when it failed.
 std::optional<double> run(const std::string& program, const std::string& mode) {
