@@ -30,7 +30,9 @@ CommandAccessTable table_with_permissions() {
 
 bool admitted(const CommandAccessTable& table, std::string_view command, std::string_view window,
               std::string_view webview, const CallerOrigin& origin) {
-  return command_access_check(table, command, window, webview, origin).has_value();
+  bool verdict = command_admitted(table, command, window, webview, origin);
+  EXPECT_EQ(verdict, command_access_check(table, command, window, webview, origin).has_value());
+  return verdict;
 }
 
 TEST(AddCapability, ResolvesSetsAndGrantsLocalAndEachRemotePattern) {

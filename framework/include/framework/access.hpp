@@ -89,6 +89,10 @@ std::optional<std::vector<CommandGrant>> command_access_check(const CommandAcces
                                                               std::string_view window,
                                                               std::string_view webview,
                                                               const CallerOrigin& origin);
+// The same test when only its verdict matters.
+bool command_admitted(const CommandAccessTable& table, std::string_view command,
+                      std::string_view window, std::string_view webview,
+                      const CallerOrigin& origin);
 
 // A grant of permissions to windows, as written in a capability file. With `local` the grants
 // cover the local pages; each remote URL pattern adds the pages that match it.

@@ -25,16 +25,36 @@ bool context_matches(const CallerContext& context, const CallerOrigin& origin,
   return page_url && std::get<RemoteContext>(context).url.matches(*page_url);
 }
 
-std::vector<CommandGrant> matching_grants(const std::vector<CommandGrant>& grants,
-                                          std::string_view window, std::string_view webview,
-                                          const CallerOrigin& origin,
-                                          const std::optional<support::Url>& page_url) {
-  std::vector<CommandGrant> kept;
-  for (const CommandGrant& grant : grants) {
-    bool labels = any_matches(grant.windows, window) || any_matches(grant.webviews, webview);
-    if (labels && context_matches(grant.context, origin, page_url)) kept.push_back(grant);
+bool grant_matches(const CommandGrant& grant, std::string_view window, std::string_view webview,
+                   const CallerOrigin& origin, const std::optional<support::Url>& page_url) {
+  bool labels = any_matches(grant.windows, window) || any_matches(grant.webviews, webview);
+  return labels && context_matches(grant.context, origin, page_url);
+}
+
+// Every call passes here, so the test itself copies nothing: `keep` sees each grant that admits
+// the caller, and the answer is whether the call is admitted.
+template <typename Keep>
+bool check(const CommandAccessTable& table, std::string_view command, std::string_view window,
+           std::string_view webview, const CallerOrigin& origin, Keep keep) {
+  std::optional<support::Url> page_url;
+  if (const auto* remote = std::get_if<RemoteOrigin>(&origin)) {
+    if (auto parsed = support::parse_url(remote->url)) page_url = std::move(*parsed);
   }
-  return kept;
+  auto matches = [&](const CommandGrant& grant) {
+    return grant_matches(grant, window, webview, origin, page_url);
+  };
+  if (auto denied = table.denied.find(command); denied != table.denied.end()) {
+    if (std::ranges::any_of(denied->second, matches)) return false;
+  }
+  auto allowed = table.allowed.find(command);
+  if (allowed == table.allowed.end()) return false;
+  bool admitted = false;
+  for (const CommandGrant& grant : allowed->second) {
+    if (!matches(grant)) continue;
+    admitted = true;
+    if (!keep(grant)) break;
+  }
+  return admitted;
 }
 
 }  // namespace
@@ -44,20 +64,19 @@ std::optional<std::vector<CommandGrant>> command_access_check(const CommandAcces
                                                               std::string_view window,
                                                               std::string_view webview,
                                                               const CallerOrigin& origin) {
-  std::optional<support::Url> page_url;
-  if (const auto* remote = std::get_if<RemoteOrigin>(&origin)) {
-    if (auto parsed = support::parse_url(remote->url)) page_url = std::move(*parsed);
-  }
-  if (auto denied = table.denied.find(command); denied != table.denied.end()) {
-    if (!matching_grants(denied->second, window, webview, origin, page_url).empty()) {
-      return std::nullopt;
-    }
-  }
-  auto allowed = table.allowed.find(command);
-  if (allowed == table.allowed.end()) return std::nullopt;
-  auto kept = matching_grants(allowed->second, window, webview, origin, page_url);
-  if (kept.empty()) return std::nullopt;
+  std::vector<CommandGrant> kept;
+  auto keep_all = [&kept](const CommandGrant& grant) {
+    kept.push_back(grant);
+    return true;
+  };
+  if (!check(table, command, window, webview, origin, keep_all)) return std::nullopt;
   return kept;
+}
+
+bool command_admitted(const CommandAccessTable& table, std::string_view command,
+                      std::string_view window, std::string_view webview,
+                      const CallerOrigin& origin) {
+  return check(table, command, window, webview, origin, [](const CommandGrant&) { return false; });
 }
 
 }  // namespace framework

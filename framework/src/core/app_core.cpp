@@ -102,6 +102,11 @@ AppHandlers AppCore::handlers() const {
   return handlers_;
 }
 
+CommandHandler AppCore::command_handler() const {
+  std::lock_guard lock(mutex_);
+  return handlers_.command;
+}
+
 void AppCore::run_main_thread_jobs() {
   // The setup hook comes first, whichever the loop happens to serve first.
   if (!loop_entered_.load()) return;

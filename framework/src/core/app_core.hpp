@@ -68,6 +68,8 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   Result<void> set_menu(AppMenu menu);
   Result<void> show_menu_again();
   AppHandlers handlers() const;
+  // Every page call asks for it: a copy of this one, not of all the handlers.
+  CommandHandler command_handler() const;
 
   // BackendEvents
   bool navigation_requested(const std::string& label, const support::Url& url) override;

@@ -24,7 +24,7 @@ void AppCore::command_called(const std::string& label, const std::string& webvie
   bool admitted;
   {
     std::lock_guard lock(access_mutex_);
-    admitted = command_access_check(context_.access, name, label, webview, origin).has_value();
+    admitted = command_admitted(context_.access, name, label, webview, origin);
   }
   if (!admitted) {
     reply.reply_error(refused_text(name));
@@ -36,7 +36,7 @@ void AppCore::command_called(const std::string& label, const std::string& webvie
     reply.reply_error("invalid arguments for command " + name + ": not JSON");
     return;
   }
-  auto handler = handlers().command;
+  auto handler = command_handler();
   if (!handler) {
     reply.reply_error(unknown_text(name));
     return;
