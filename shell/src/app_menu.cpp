@@ -14,20 +14,8 @@
 
 namespace pelmor {
 
-namespace {
-
-framework::Result<framework::AppSubmenu> help_submenu(const framework::AppMenu& menu) {
-  auto entry = framework::find_menu_entry(menu, framework::HELP_SUBMENU_ID);
-  if (!entry || !std::holds_alternative<framework::AppSubmenu>(*entry))
-    return framework::fail("the application menu has no Help submenu");
-  return std::get<framework::AppSubmenu>(*entry);
-}
-
-}  // namespace
-
-framework::Result<void> install_app_menu(const framework::AppRef& app) {
-  auto menu = framework::default_app_menu(app);
-  if (!menu) return std::unexpected(menu.error());
+framework::Result<void> add_shell_menu_items(const framework::AppRef& app,
+                                             framework::AppMenu& menu) {
   auto about =
       framework::new_menu_item(app, std::string(ABOUT_MENU_ID), "About Pelmor", true, std::nullopt);
   if (!about) return std::unexpected(about.error());
@@ -40,11 +28,27 @@ framework::Result<void> install_app_menu(const framework::AppRef& app) {
                                        "Send Test Notification", true, std::nullopt);
   if (!test) return std::unexpected(test.error());
 
-  auto help = help_submenu(*menu);
-  if (!help) return std::unexpected(help.error());
-  for (const auto* item : {&*test, &*about, &*check, &*settings}) {
+  std::optional<framework::AppSubmenu> help;
+  auto entry = framework::find_menu_entry(menu, framework::HELP_SUBMENU_ID);
+  if (entry && std::holds_alternative<framework::AppSubmenu>(*entry)) {
+    help = std::get<framework::AppSubmenu>(*entry);
+    if (auto appended = framework::append_menu_entry(*help, *test); !appended) return appended;
+  } else {
+    auto made = framework::new_submenu(app, "Help", true, {*test});
+    if (!made) return std::unexpected(made.error());
+    help = *made;
+    menu.entries.emplace_back(*made);
+  }
+  for (const auto* item : {&*about, &*check, &*settings}) {
     if (auto appended = framework::append_menu_entry(*help, *item); !appended) return appended;
   }
+  return {};
+}
+
+framework::Result<void> install_app_menu(const framework::AppRef& app) {
+  auto menu = framework::default_app_menu(app);
+  if (!menu) return std::unexpected(menu.error());
+  if (auto added = add_shell_menu_items(app, *menu); !added) return added;
   return framework::set_app_menu(app, std::move(*menu));
 }
 

@@ -8,6 +8,7 @@
 
 #include <framework/app_ref.hpp>
 #include <framework/error.hpp>
+#include <framework/menu.hpp>
 
 namespace pelmor {
 
@@ -21,6 +22,11 @@ inline constexpr std::string_view TEST_NOTIFICATION_SCRIPT =
     "Notification.requestPermission().then(p=>{if(p==='granted')new Notification('Pelmor',"
     "{body:'Notifications are working.',data:{url:'/'}})})";
 
+// Appends the four items to the menu's Help submenu: "Send Test Notification", "About Pelmor",
+// "Check for Updates…" (creating `Updates` with it), "Settings…". A menu without a Help submenu
+// gets one titled "Help" at its end.
+framework::Result<void> add_shell_menu_items(const framework::AppRef& app,
+                                             framework::AppMenu& menu);
 // Builds the menu, creates `Updates` with its item, and makes the menu the application's. Any
 // failing step ends it with that error. Main thread, once, after the main window exists.
 framework::Result<void> install_app_menu(const framework::AppRef& app);

@@ -69,6 +69,24 @@ TEST_F(AppMenu, HelpHoldsTheFrameworkEntryThenTheShellsItemsInOrder) {
   EXPECT_EQ(updates->menu_item().id(), CHECK_FOR_UPDATES_ID);
 }
 
+TEST_F(AppMenu, AMenuWithoutHelpGetsAHelpSubmenuAtItsEnd) {
+  ASSERT_TRUE(start({"pelmor"}, false));
+  auto file = framework::new_submenu(app(), "File", true, {});
+  ASSERT_TRUE(file);
+  framework::AppMenu menu{{*file}};
+  ASSERT_TRUE(add_shell_menu_items(app(), menu));
+  ASSERT_EQ(menu.entries.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<framework::AppSubmenu>(menu.entries[1]));
+  const auto& help = std::get<framework::AppSubmenu>(menu.entries[1]);
+  EXPECT_EQ(help.text(), "Help");
+  EXPECT_TRUE(framework::submenu_enabled(help));
+  std::vector<std::string> ids;
+  for (const auto& entry : framework::submenu_entries(help))
+    ids.push_back(std::get<framework::AppMenuItem>(entry).id());
+  EXPECT_EQ(ids, (std::vector<std::string>{"test-notification", "about", "check-for-updates",
+                                           "settings"}));
+}
+
 TEST_F(AppMenu, AMenuThatCannotBeSetEndsStartUp) {
   framework::headless::HeadlessOptions options;
   options.menu_failure = "no menu here";
