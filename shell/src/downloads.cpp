@@ -107,7 +107,14 @@ fs::path download_file_name(const fs::path& folder, std::string_view proposed_de
       break;
     }
     if (is_control(*code)) continue;
-    name.append(before.substr(0, before.size() - rest.size()));
+    const std::string_view character = before.substr(0, before.size() - rest.size());
+    // The file system's limit is in bytes: 200 characters beyond ASCII can exceed it, and the
+    // engine would then fail the transfer.
+    if (name.size() + character.size() > MAX_FILE_NAME_BYTES) {
+      rest = before;
+      break;
+    }
+    name.append(character);
     ++kept;
   }
   // The rest of a name that was cut must still be UTF-8 for the name to count.

@@ -42,7 +42,9 @@ std::optional<std::string> read_file(const fs::path& path) {
 TEST(DownloadFileName, KeepsAPlainNameOfTheProposedDestination) {
   const std::string a250(250, 'a'), b200(200, 'b');
   std::string e_acute_201;
+  std::string go_100;  // three bytes each
   for (int i = 0; i < 201; ++i) e_acute_201 += "\xc3\xa9";
+  for (int i = 0; i < 100; ++i) go_100 += "\xe8\xaa\x9e";
   struct Case {
     std::string proposed;
     std::string name;
@@ -54,7 +56,10 @@ TEST(DownloadFileName, KeepsAPlainNameOfTheProposedDestination) {
        "abc.txt"},
       {"/d/" + a250, a250.substr(0, 200)},
       {"/d/" + std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x7f") + b200, b200},
-      {"/d/" + e_acute_201, e_acute_201.substr(0, 400)},
+      // Cut further to whole characters within the file system's 255 bytes.
+      {"/d/" + e_acute_201, e_acute_201.substr(0, 254)},
+      {"/d/" + go_100, go_100.substr(0, 255)},
+      {"/d/" + go_100 + "\xff", "download"},
       {"/d/x\xe2\x80\xa8y", "x\xe2\x80\xa8y"},  // U+2028 is no control character
       {"/d/", "download"},
       {"", "download"},
