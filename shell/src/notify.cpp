@@ -80,8 +80,9 @@ framework::Result<void> show_native_notification(const framework::AppRef& app,
                                                  const std::string& title, const std::string& body,
                                                  const std::optional<std::string>&, bool,
                                                  const std::vector<Action>&) {
-  auto& service = framework::app_state<framework::NotificationService>(app);
-  return service.post_system_notification({title, body});
+  // Shared: a call that waits on a slow daemon can outlast the application's end.
+  const auto service = framework::shared_app_state<framework::NotificationService>(app);
+  return service->post_system_notification({title, body});
 }
 
 CommandResult notify(const framework::AppRef& app, NotifyRequest request) {

@@ -64,8 +64,9 @@ void report_failure(const framework::AppRef& app, bool interactive, std::string_
 }  // namespace
 
 void check_for_updates(const framework::AppRef& app, bool interactive) {
-  auto& updates = framework::app_state<Updates>(app);
-  switch (updates.try_begin_check()) {
+  // Shared, not borrowed: a download can outlast the application's end.
+  auto updates = framework::shared_app_state<Updates>(app);
+  switch (updates->try_begin_check()) {
     case CheckStart::Busy:
       if (interactive)
         inform(app, "Pelmor is already looking for an update. It will ask before it restarts.");
@@ -77,19 +78,19 @@ void check_for_updates(const framework::AppRef& app, bool interactive) {
       break;
   }
   // From here this call owns the state until it leaves it Idle or Ready.
-  const auto& service = framework::app_state<framework::UpdateService>(app);
-  auto checker = service.new_update_checker(UPDATE_CHECK_TIMEOUT);
+  auto service = framework::shared_app_state<framework::UpdateService>(app);
+  auto checker = service->new_update_checker(UPDATE_CHECK_TIMEOUT);
   auto found =
       checker ? checker->check_update()
               : framework::Result<std::optional<UpdateRecord>>(std::unexpected(checker.error()));
   if (!found) {
-    updates.set_idle();
+    updates->set_idle();
     report_failure(app, interactive, "update check failed", "Pelmor could not check for updates.",
                    found.error().text);
     return;
   }
   if (!*found) {
-    updates.set_idle();
+    updates->set_idle();
     if (interactive)
       inform(app, "Pelmor is up to date. You have version " + app_version(app) + ".");
     return;
@@ -97,17 +98,17 @@ void check_for_updates(const framework::AppRef& app, bool interactive) {
 
   UpdateRecord record = std::move(**found);
   const std::string version = record.version;
-  framework::app_state<Updates>(app).set_downloading(version);
+  updates->set_downloading(version);
   record.download_time_limit = UPDATE_DOWNLOAD_TIMEOUT;
-  auto installer = service.download_update(record);
+  auto installer = service->download_update(record);
   if (!installer) {
-    updates.set_idle();
+    updates->set_idle();
     report_failure(app, interactive, "update download failed",
                    "Pelmor found version " + version + " but could not download it.",
                    installer.error().text);
     return;
   }
-  updates.set_ready(std::move(record), std::move(*installer));
+  updates->set_ready(std::move(record), std::move(*installer));
   if (interactive) prompt_install(app);
 }
 

@@ -19,7 +19,10 @@ void write_update_failure(std::string_view what, std::string_view error) {
 }
 
 void prompt_install(const framework::AppRef& app) {
-  auto version = framework::app_state<Updates>(app).open_prompt();
+  // A check whose download outlasted the application's end finds the state gone: nobody to ask.
+  auto updates = framework::find_app_state<Updates>(app);
+  if (!updates) return;
+  auto version = updates->open_prompt();
   if (!version) return;
   ask_question(app,
                "Pelmor " + *version +
@@ -52,10 +55,10 @@ void install_ready_update(const framework::AppRef& app) {
 }
 
 void install_update_job(const framework::AppRef& app, ReadyUpdate update) {
-  const auto& service = framework::app_state<framework::UpdateService>(app);
+  const auto service = framework::shared_app_state<framework::UpdateService>(app);
   // Checked again: these are the bytes about to run, not the ones that arrived.
-  auto installed = service.verify_update_signature(update.record, update.installer.bytes());
-  if (installed) installed = service.install_update(update.record, update.installer.bytes());
+  auto installed = service->verify_update_signature(update.record, update.installer.bytes());
+  if (installed) installed = service->install_update(update.record, update.installer.bytes());
   // Once the installer has started the service has asked the program to end with exit code 0,
   // so nothing is restarted here: the installer starts the new version itself.
   if (installed) return;

@@ -392,6 +392,25 @@ TEST_F(UpdateChecks, AManualCheckWhileAnotherRunsSaysSoAndChangesNothing) {
   EXPECT_EQ(server.requests(MANIFEST), 1);
 }
 
+TEST_F(UpdateChecks, ADownloadThatOutlastsTheApplicationEndsQuietly) {
+  publish();
+  server.hold(INSTALLER);
+  ASSERT_NO_FATAL_FAILURE(open_shell());
+  auto updates = framework::find_app_state<Updates>(app());
+  framework::AppRef app_ref = app();
+  std::thread check([app_ref] { check_for_updates(app_ref, true); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (server.requests(INSTALLER) == 0 && std::chrono::steady_clock::now() < deadline)
+    driver->run_until_idle();
+  ASSERT_EQ(server.requests(INSTALLER), 1);
+
+  driver.reset();  // the application ends; its state and services go
+  server.release(INSTALLER);
+  check.join();
+  // The check finished on what it held, and had nobody left to ask.
+  EXPECT_EQ(updates->status().state, "ready");
+}
+
 TEST_F(UpdateChecks, LaterKeepsTheInstallerAndTheItemAsksAgainButNeverTwiceAtOnce) {
   publish();
   ASSERT_NO_FATAL_FAILURE(open_shell());

@@ -113,10 +113,16 @@ std::shared_ptr<T> find_app_state(const AppRef& app) {
 }
 // Fatal, with a message naming the type, when no value of T was registered.
 template <class T>
-T& app_state(const AppRef& app) {
+std::shared_ptr<T> shared_app_state(const AppRef& app) {
   auto value = find_app_state<T>(app);
   if (!value) missing_app_state(typeid(T));
-  return *value;
+  return value;
+}
+// The same as a reference, for work that ends before the application does. Work that may still
+// run when it ends (a task in a long transfer) holds the shared value instead.
+template <class T>
+T& app_state(const AppRef& app) {
+  return *shared_app_state<T>(app);
 }
 
 // Named application events with JSON text payloads; listeners run on the main thread.
