@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -185,6 +186,37 @@ TEST_F(CommandChannel, NamesAndArgumentTextsArriveWhole) {
   EXPECT_EQ(calls[0].args["text"], text);
 }
 
+// The document that shows is the one that may call: while a navigation is pending, and after one
+// that never commits (stopped, or an answer the engine saves instead of showing), the engine
+// already names the navigation's target as the page's address.
+TEST_F(CommandChannel, TheShowingDocumentCallsWhileANavigationIsPendingAndAfterItNeverCommits) {
+  auto window = open("main", remote(web->origin(), "/app.html"));
+  auto call = [&](int n) {
+    return run_js(window, "return await window.__FRAMEWORK_INTERNALS__.invoke('echo', {n: " +
+                              std::to_string(n) + "});")
+        .value_or(json("no answer"));
+  };
+  auto requested = [&](const std::string& path) {
+    return wait_until([&] {
+      auto paths = web->requested();
+      return std::find(paths.begin(), paths.end(), path) != paths.end();
+    });
+  };
+  ASSERT_TRUE(run_js(window, "location.href = '/slow.html'; return 0;"));
+  ASSERT_TRUE(requested("/slow.html"));
+  EXPECT_EQ(call(1), json({{"n", 1}})) << "while the navigation is pending";
+  ASSERT_TRUE(run_js(window, "window.stop(); return 0;"));
+  EXPECT_EQ(call(2), json({{"n", 2}})) << "after it was stopped";
+  web->release("/slow.html");
+
+  ASSERT_TRUE(run_js(window, "location.href = '/file.bin'; return 0;"));
+  ASSERT_TRUE(requested("/file.bin"));
+  // Time for the answer to arrive and the engine to turn it into a download.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(call(3), json({{"n", 3}})) << "after a navigation that became a download";
+  EXPECT_EQ(calls.size(), 3u);
+}
+
 struct RefusedCase {
   const char* name;
   const char* label;
@@ -269,6 +301,11 @@ int main(int argc, char** argv) {
     server->serve_html("/app.html", app_page(web->origin("localhost")));
     server->serve_html("/frame.html", FRAME_PAGE);
   }
+  // Held until the test releases it (or 20 s pass).
+  web->serve("/slow.html", StubPage{"<!doctype html>slow", "text/html", {}, 200, 1000});
+  web->serve("/file.bin", StubPage{"bytes",
+                                   "application/octet-stream",
+                                   {{"Content-Disposition", "attachment; filename=file.bin"}}});
   setup().service_scripts = {std::string(RECORD) +
                              "('service:' + typeof window.__FRAMEWORK_INTERNALS__);"};
   setup().local_pages["/local.html"] = {"<!doctype html><title>local</title>", "text/html", {}};

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 
 namespace e2e {
@@ -50,6 +51,14 @@ std::string StubWebApp::origin(const std::string& host) const {
 std::vector<std::string> StubWebApp::requested() {
   std::lock_guard lock(mutex_);
   return requested_;
+}
+
+void StubWebApp::release(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    arrived_[path] = std::numeric_limits<int>::max();
+  }
+  gathered_.notify_all();
 }
 
 void StubWebApp::serve(const std::string& path, StubPage page) {

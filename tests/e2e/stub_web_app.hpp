@@ -42,6 +42,8 @@ class StubWebApp {
   void serve_html(const std::string& path, std::string html) {
     serve(path, StubPage{std::move(html), "text/html", {}});
   }
+  // Answers the requests of a gathering path that wait now, without waiting for the rest.
+  void release(const std::string& path);
   // The paths asked for so far, in order (any thread).
   std::vector<std::string> requested();
 

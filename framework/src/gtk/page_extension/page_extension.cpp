@@ -3,8 +3,8 @@
 // It defines the page internals object in the main world of the top frame only, when the
 // document's window object is made and so before any other script of the document runs. Frames
 // inside a page get nothing, so a call can only come from the top document. Each call travels to
-// the program as a user message that carries the top document's URL; the program compares that
-// URL with the page it committed and runs the access check before any command sees the call.
+// the program as a user message that carries the calling document's URL; the program compares
+// that URL with the page it committed and runs the access check before any command sees the call.
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -16,12 +16,17 @@ namespace {
 
 using namespace framework::channel;
 
-// Takes the engine's own Promise, JSON.stringify and String while the document is still empty,
-// so that a page replacing them later changes nothing for the channel.
+// Takes the engine's own Promise, JSON.stringify, String and the document's address getter while
+// the document is still empty, so that a page replacing them later changes nothing for the
+// channel. The address is the document's own: the web page's address moves to a navigation's
+// target as soon as it starts, and stays there when that load is stopped or becomes a download,
+// while this document is still the one showing.
 constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
   'use strict';
   const P = Promise, stringify = JSON.stringify, parse = JSON.parse, S = String;
-  const freeze = Object.freeze;
+  const freeze = Object.freeze, apply = Reflect.apply, here = window.location;
+  const href = (Object.getOwnPropertyDescriptor(here, 'href') ||
+                Object.getOwnPropertyDescriptor(Object.getPrototypeOf(here), 'href')).get;
   const invoke = function invoke(command, args) {
     return new P(function (resolve, reject) {
       let text;
@@ -36,7 +41,7 @@ constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
         return;
       }
       // The name goes as a JSON string, so that a NUL or a lone surrogate in it arrives whole.
-      send(stringify(S(command)), text, function (ok, answer, framed) {
+      send(stringify(S(command)), text, apply(href, here, []), function (ok, answer, framed) {
         if (!framed) {
           reject(answer);
           return;
@@ -93,11 +98,10 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
 }
 
-// Called by `invoke` with the command name and its arguments, both as JSON text, and the function
-// that settles the call's promise.
-void send_call(const char* name, const char* args, JSCValue* done, gpointer data) {
+// Called by `invoke` with the command name and its arguments, both as JSON text, the calling
+// document's address and the function that settles the call's promise.
+void send_call(const char* name, const char* args, const char* url, JSCValue* done, gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(data);
-  const char* url = webkit_web_page_get_uri(page);
   WebKitUserMessage* message = webkit_user_message_new(
       encode_call(name ? name : "", url ? url : "", args ? args : "{}").c_str(), nullptr);
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
@@ -108,8 +112,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* send =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(send_call), page, nullptr, G_TYPE_NONE, 3,
-                             G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
+      jsc_value_new_function(context, nullptr, G_CALLBACK(send_call), page, nullptr, G_TYPE_NONE, 4,
+                             G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* name = jsc_value_new_string(context, PAGE_INTERNALS_NAME);
   JSCValue* define = jsc_context_evaluate(context, DEFINE_INTERNALS, -1);
   JSCValue* done =
