@@ -212,10 +212,16 @@ class ShellProgram : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(mkdtemp(folder), nullptr);
     setenv("XDG_RUNTIME_DIR", folder, 1);
+    temporary = std::filesystem::path(folder) / "tmp";
+    std::filesystem::create_directory(temporary);
+    setenv("TMPDIR", temporary.c_str(), 1);
     ASSERT_TRUE(web_app.bound()) << "port " << e2e::dev_origin_port() << " is taken";
     ASSERT_TRUE(display.open()) << "no display";
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    std::filesystem::remove_all(folder);
+  }
 
   // Starts the program and waits for its web app and its window.
   void start() {
@@ -228,6 +234,7 @@ class ShellProgram : public ::testing::Test {
   }
 
   char folder[32] = "/tmp/pelmor-e2e-XXXXXX";
+  std::filesystem::path temporary;  // the programs' TMPDIR
   ReportingWebApp web_app;
   Display display;
   std::optional<Program> first;
@@ -263,6 +270,7 @@ TEST_F(ShellProgram, RunsTheWebAppRoutesLaterLaunchesAndEndsWithTheMainWindow) {
   display.request_close(*window);
   EXPECT_EQ(first->wait(30s), 0);
   EXPECT_EQ(web_app.count(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the program left temporary files";
 }
 
 TEST_F(ShellProgram, TheMenuRoutesSettingsAndOpensAnAboutWindowThatClosesAlone) {

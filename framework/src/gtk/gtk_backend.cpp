@@ -116,7 +116,7 @@ Result<void> GtkBackend::create_window(const PageWindowSpec& spec) {
     windows_.erase(label);
   };
   auto& created = windows_[label] = std::make_unique<NativeWindow>(
-      spec, NativeWindow::Setup{*events_, web_context_.get(), owner, icon_, rules_, gone});
+      spec, NativeWindow::Setup{*events_, web_context_.get(), owner, icon_, gone});
   if (menu_ && label == MENU_WINDOW) menu_->show_in(created.get());
   return {};
 }

@@ -59,7 +59,6 @@ class GtkBackend final : public Backend {
   MenuBar::About about_;
   // Members go in reverse order: the menu, then the windows, then what they share.
   GObjectRef<WebKitWebContext> web_context_;
-  RuleCompiler rules_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
   std::unique_ptr<MenuBar> menu_;
   GMainLoopRef loop_;

@@ -223,13 +223,13 @@ NativeWindow::NativeWindow(const PageWindowSpec& spec, Setup setup)
     webkit_web_view_load_uri(view_, page_address(spec.url).c_str());
   } else {
     top_document_origins_ = spec.top_document_origins;
-    load_under_rules(setup.rules, page_address(spec.url));
+    load_under_rules(page_address(spec.url));
   }
 }
 
-void NativeWindow::load_under_rules(RuleCompiler& rules, std::string address) {
+void NativeWindow::load_under_rules(std::string address) {
   std::weak_ptr<bool> alive = alive_;
-  rules.compile(top_document_rules(top_document_origins_),
+  compile_rules(top_document_rules(top_document_origins_),
                 [this, alive, address](WebKitUserContentFilter* filter, const std::string& error) {
                   if (alive.expired() || !window_) return;
                   if (filter) {

@@ -26,7 +26,6 @@ class NativeWindow {
     WebKitWebContext* context;
     GtkWindow* owner;                  // null for none
     const std::optional<Image>& icon;  // the application's, for a window without its own
-    RuleCompiler& rules;               // for the window's top-document rules
     std::function<void()> gone;        // the native window was destroyed
   };
 
@@ -48,7 +47,7 @@ class NativeWindow {
 
  private:
   // Keeps the top document on the spec's origins; the first page loads once the rules are in.
-  void load_under_rules(RuleCompiler& rules, std::string address);
+  void load_under_rules(std::string address);
   bool is_top_document_origin(const support::Url& url) const;
   void connect_signals();
   void disconnect_signals();

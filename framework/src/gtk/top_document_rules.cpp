@@ -1,12 +1,15 @@
 #include "gtk/top_document_rules.hpp"
 
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "gtk/gobject_ref.hpp"
 
 namespace framework::gtk {
 
@@ -52,45 +55,52 @@ bool blocked_by_content_rules(const GError* error) {
   return error && error->domain == WEBKIT_POLICY_ERROR && error->code == BLOCKED_BY_CONTENT_RULES;
 }
 
-RuleCompiler::~RuleCompiler() {
-  store_.reset();
-  std::error_code ignored;
-  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-}
+namespace {
 
-void RuleCompiler::compile(const std::string& rules, Done done) {
-  if (!store_) {
-    GError* error = nullptr;
-    gchar* folder = g_dir_make_tmp("framework-rules-XXXXXX", &error);
-    if (!folder) {
-      std::string reason = error->message;
-      g_error_free(error);
-      done(nullptr, "no folder for content rules: " + reason);
-      return;
-    }
-    folder_ = folder;
-    store_ = adopt(webkit_user_content_filter_store_new(folder));
-    g_free(folder);
+// One compile: its own folder, removed once the engine holds the compiled list.
+struct Compile {
+  RulesDone done;
+  std::filesystem::path folder;
+  ~Compile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
-  const std::string identifier = "rules-" + std::to_string(++compiled_);
+};
+
+}  // namespace
+
+void compile_rules(const std::string& rules, RulesDone done) {
+  GError* error = nullptr;
+  gchar* folder = g_dir_make_tmp("framework-rules-XXXXXX", &error);
+  if (!folder) {
+    std::string reason = error->message;
+    g_error_free(error);
+    done(nullptr, "no folder for content rules: " + reason);
+    return;
+  }
+  auto compile = std::make_unique<Compile>(Compile{std::move(done), folder});
+  auto store = adopt(webkit_user_content_filter_store_new(folder));
+  g_free(folder);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
+  // The engine keeps the compiled list in memory (its file mapped), so the file may go once the
+  // list is in hand.
   webkit_user_content_filter_store_save(
-      store_.get(), identifier.c_str(), source, nullptr,
+      store.get(), "rules", source, nullptr,
       [](GObject* store, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        std::unique_ptr<Compile> compile(static_cast<Compile*>(data));
         GError* error = nullptr;
         WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
             WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
         if (!filter) {
           std::string reason = error ? error->message : "unknown error";
           g_clear_error(&error);
-          (*done)(nullptr, reason);
+          compile->done(nullptr, reason);
           return;
         }
-        (*done)(filter, "");
+        compile->done(filter, "");
         webkit_user_content_filter_unref(filter);
       },
-      new Done(std::move(done)));
+      compile.release());
   g_bytes_unref(source);
 }
 
