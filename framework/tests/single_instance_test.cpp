@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,6 +65,30 @@ class SingleInstanceGuard : public ::testing::Test {
     }
   }
 
+  // Runs a later launch of `args` in a child process, this process serving its main thread while
+  // `serve` holds, and answers the child's exit status: 0 when it handed its launch over, 3 when
+  // it went on as the first instance, 4 when it failed.
+  int later_launch(std::vector<std::string> args, const std::function<void()>& meanwhile = {}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      auto started = launch(std::move(args));  // ends the process on a hand-over
+      std::_Exit(started ? 3 : 4);
+    }
+    if (meanwhile) meanwhile();
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -1;
+      }
+      if (driver) driver->run_until_idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   // Connects as a later launch would and sends `text`.
   void send_raw(const std::string& text) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -88,14 +114,28 @@ TEST_F(SingleInstanceGuard, LaterLaunchHandsItsArgumentsOverAndExitsWithZero) {
   driver = std::move(*first);
   ASSERT_TRUE(fs::is_socket(socket_path()));
 
-  EXPECT_EXIT((void)launch({"prog", "mailto:a@example.com"}), testing::ExitedWithCode(0), "");
-  wait_for_launches(1);
-  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"}), 0);
+  ASSERT_EQ(launches.size(), 1u) << "handed over before the instance took it";
   EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "mailto:a@example.com"}));
   EXPECT_EQ(launches[0].working_folder, fs::current_path().string());
 
   driver.reset();  // the socket goes with the instance
   EXPECT_FALSE(fs::exists(socket_path()));
+}
+
+// A launch that reaches an instance whose event loop has just ended would be lost: the later
+// launch waits for that instance to go and then starts as the first.
+TEST_F(SingleInstanceGuard, ALaunchThatReachesAnEndingInstanceGoesOnAsTheFirst) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  const int status = later_launch({"prog", "mailto:a@example.com"}, [this] {
+    // The launch arrives while this instance serves nothing; then it ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    driver.reset();
+  });
+  EXPECT_EQ(status, 3);
+  EXPECT_TRUE(launches.empty());
 }
 
 TEST_F(SingleInstanceGuard, IgnoresHandOversThatAreNotLaunchMessages) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
+#include "framework/detail/main_thread.hpp"
 #include "framework/services/process_args.hpp"
 #include "services/launch_message.hpp"
 #include "services/runtime_folder.hpp"
@@ -28,6 +30,12 @@ namespace {
 constexpr std::size_t MAX_MESSAGE_BYTES = 1 << 20;
 // A peer that connects and then stalls does not hold up the next launch for longer.
 constexpr int READ_TIMEOUT_MS = 2000;
+// How long a later launch waits for the running instance to take its launch, or to end.
+constexpr auto HAND_OVER_LIMIT = std::chrono::seconds(20);
+// Between two tries while the running instance is ending.
+constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
+// The running instance's answer once the launch's callback has run.
+constexpr char TAKEN = 'y';
 
 std::string errno_text() {
   return std::strerror(errno);
@@ -158,22 +166,10 @@ class SingleInstanceGuard final : public Plugin {
   }
 
  private:
-  // True when another instance took the launch over.
+  // True when another instance took the launch over: it answers once the launch's callback has
+  // run. An instance that is ending hangs up without an answer; the launch then tries again until
+  // that instance is gone, and goes on as the first.
   Result<bool> hand_over_to_running_instance(const sockaddr_un& address) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fail("cannot create a socket: " + errno_text());
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      if (errno == ENOENT) return false;
-      if (errno == ECONNREFUSED) {
-        // A socket left behind by an instance that ended without removing it.
-        struct stat info {};
-        if (::lstat(socket_path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-            info.st_uid == ::getuid())
-          ::unlink(socket_path_.c_str());
-        return false;
-      }
-      return fail("cannot reach " + socket_path_.string() + ": " + errno_text());
-    }
     LaunchMessage message;
     if (args_) {
       message.args = *args_;
@@ -183,10 +179,54 @@ class SingleInstanceGuard final : public Plugin {
       message.args = std::move(*args);
     }
     message.working_folder = working_folder();
-    if (!write_all(fd.get(), encode_launch_message(message)))
-      return fail("cannot hand the launch over to the running instance: " + errno_text());
-    ::shutdown(fd.get(), SHUT_WR);
-    return true;
+    const std::string text = encode_launch_message(message);
+    const auto deadline = std::chrono::steady_clock::now() + HAND_OVER_LIMIT;
+    for (;;) {
+      Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (!fd) return fail("cannot create a socket: " + errno_text());
+      if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == ENOENT) return false;
+        if (errno == ECONNREFUSED) {
+          // A socket left behind by an instance that ended without removing it.
+          struct stat info {};
+          if (::lstat(socket_path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+              info.st_uid == ::getuid())
+            ::unlink(socket_path_.c_str());
+          return false;
+        }
+        return fail("cannot reach " + socket_path_.string() + ": " + errno_text());
+      }
+      // A running instance that hung up early (it is ending) shows as a failed write or as no
+      // answer alike.
+      if (write_all(fd.get(), text)) {
+        ::shutdown(fd.get(), SHUT_WR);
+        auto answer = read_answer(fd.get(), deadline);
+        if (answer == Answer::Taken) return true;
+        if (answer == Answer::NoneInTime) break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(RETRY_PAUSE);
+    }
+    return fail("the running instance at " + socket_path_.string() +
+                " neither took the launch nor ended");
+  }
+
+  enum class Answer { Taken, HungUp, NoneInTime };
+  static Answer read_answer(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Answer::NoneInTime;
+      pollfd ready{fd, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) return Answer::NoneInTime;
+      if (polled < 0) return Answer::HungUp;
+      char answer = 0;
+      const ssize_t got = ::read(fd, &answer, 1);
+      if (got < 0 && errno == EINTR) continue;
+      return got == 1 && answer == TAKEN ? Answer::Taken : Answer::HungUp;
+    }
   }
 
   Result<void> listen_for_launches(const AppRef& app, const sockaddr_un& address) {
@@ -223,9 +263,11 @@ class SingleInstanceGuard final : public Plugin {
       if (!text) continue;
       auto message = decode_launch_message(*text);
       if (!message) continue;
-      (void)post_to_main_thread(app, [callback = callback_, app, message = std::move(*message)] {
-        callback(app, message.args, message.working_folder);
-      });
+      // Answered only once the callback has run: a launch queued as the loop ends would be lost
+      // while the later launch had already gone.
+      auto taken = detail::run_on_main_thread_and_wait(
+          app, [&] { callback_(app, message->args, message->working_folder); });
+      if (taken) (void)write_all(peer.get(), std::string_view(&TAKEN, 1));
     }
   }
 
