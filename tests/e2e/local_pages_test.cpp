@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,16 @@ namespace {
 constexpr const char* COUNT_FETCHES =
     "(() => { window.__fetches = 0; const realFetch = window.fetch;"
     "window.fetch = function () { window.__fetches++; return realFetch.apply(this, arguments); };"
+    "})();";
+
+// Stands in for the web app's origin where the start page's address asks for it: "?origin=answers"
+// answers every test with 503, "?origin=hangs" never answers (until the test's abort).
+constexpr const char* STAND_IN_ORIGIN =
+    "(() => { const mode = new URLSearchParams(location.search).get('origin'); if (!mode) return;"
+    "window.fetch = function (url, options) { window.__fetches++;"
+    "  if (mode === 'answers') return Promise.resolve(new Response(null, {status: 503}));"
+    "  return new Promise((resolve, reject) => options.signal.addEventListener('abort',"
+    "    () => reject(new DOMException('aborted', 'AbortError')))); };"
     "})();";
 
 // A page of the test's own with nothing but the loading screen, as the app's pages get it.
@@ -97,6 +108,30 @@ TEST_F(LocalPages, StartPageShowsTheOfflineStateAndKeepsTrying) {
   EXPECT_EQ(seen["shown"], "block");
   EXPECT_EQ(seen["bar"], "none");
   EXPECT_EQ(seen["href"], "app://localhost/index.html");
+}
+
+TEST_F(LocalPages, StartPageHandsOverToTheWebAppOnAnyAnswerAndWaitsTenSecondsForOne) {
+  // An error status is an answer: the origin is up, and the page replaces itself with the app.
+  auto answered = open("index.html?origin=answers", true);
+  const std::string app = std::string(pelmor::APP_ORIGIN) + "/";
+  ASSERT_TRUE(wait_until([&] {
+    const auto& asked = observed.back()->navigations;
+    return std::find(asked.begin(), asked.end(), app) != asked.end();
+  })) << "the start page never went to the web app";
+  close(answered, *observed.back());
+  opened.clear();
+
+  // A test that never answers is given up after 10 s: then the offline state shows.
+  auto hanging = open("index.html?origin=hangs", true);
+  const auto offline = [&] {
+    auto seen = run_js(
+        hanging, "return document.querySelector('pelmor-splash').hasAttribute('data-offline');");
+    return seen && *seen == true;
+  };
+  pause(8s);  // short of 10 s by more than the page's own start
+  EXPECT_FALSE(offline()) << "gave up early";
+  EXPECT_TRUE(wait_until(offline, 10s)) << "never gave up";
+  EXPECT_EQ(js(hanging, "return window.__fetches;"), 1);
 }
 
 TEST_F(LocalPages, ScreenIsMountedOnceAndSurvivesASecondEvaluation) {
@@ -258,5 +293,6 @@ TEST_F(LocalPages, ScreenShowsItsColoursInLightAndDark) {
 
 int main(int argc, char** argv) {
   e2e::setup().service_scripts.push_back(e2e::COUNT_FETCHES);
+  e2e::setup().service_scripts.push_back(e2e::STAND_IN_ORIGIN);
   return e2e::run_tests(argc, argv);
 }
