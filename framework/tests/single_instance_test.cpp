@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -136,6 +138,34 @@ TEST_F(SingleInstanceGuard, ALaunchThatReachesAnEndingInstanceGoesOnAsTheFirst) 
   });
   EXPECT_EQ(status, 3);
   EXPECT_TRUE(launches.empty());
+}
+
+// An instance of a version that does not answer reads the launch and hangs up: that is a launch
+// taken, never one to send again.
+TEST_F(SingleInstanceGuard, AnInstanceThatHangsUpWithoutAnswerTookTheLaunchOnce) {
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path().c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  std::atomic<int> accepted = 0;
+  std::thread serve([&] {
+    pollfd ready{listener, POLLIN, 0};
+    while (poll(&ready, 1, 1000) > 0) {
+      const int peer = accept(listener, nullptr, nullptr);
+      if (peer < 0) break;
+      ++accepted;
+      char buffer[4096];
+      while (read(peer, buffer, sizeof buffer) > 0) {
+      }
+      close(peer);
+    }
+  });
+  EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"}), 0);
+  serve.join();  // ends a second after the last connection
+  close(listener);
+  EXPECT_EQ(accepted, 1);
 }
 
 TEST_F(SingleInstanceGuard, IgnoresHandOversThatAreNotLaunchMessages) {

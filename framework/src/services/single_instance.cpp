@@ -34,8 +34,10 @@ constexpr int READ_TIMEOUT_MS = 2000;
 constexpr auto HAND_OVER_LIMIT = std::chrono::seconds(20);
 // Between two tries while the running instance is ending.
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
-// The running instance's answer once the launch's callback has run.
+// The running instance's answers: the launch's callback has run, or it cannot run any more
+// because the instance is ending. An instance of a version that does not answer just hangs up.
 constexpr char TAKEN = 'y';
+constexpr char ENDING = 'n';
 
 std::string errno_text() {
   return std::strerror(errno);
@@ -167,8 +169,8 @@ class SingleInstanceGuard final : public Plugin {
 
  private:
   // True when another instance took the launch over: it answers once the launch's callback has
-  // run. An instance that is ending hangs up without an answer; the launch then tries again until
-  // that instance is gone, and goes on as the first.
+  // run. An instance that is ending says so (or drops the connection unaccepted); the launch then
+  // tries again until that instance is gone, and goes on as the first.
   Result<bool> hand_over_to_running_instance(const sockaddr_un& address) {
     LaunchMessage message;
     if (args_) {
@@ -196,8 +198,7 @@ class SingleInstanceGuard final : public Plugin {
         }
         return fail("cannot reach " + socket_path_.string() + ": " + errno_text());
       }
-      // A running instance that hung up early (it is ending) shows as a failed write or as no
-      // answer alike.
+      // A failed write is an instance that dropped the connection as it ended.
       if (write_all(fd.get(), text)) {
         ::shutdown(fd.get(), SHUT_WR);
         auto answer = read_answer(fd.get(), deadline);
@@ -211,7 +212,7 @@ class SingleInstanceGuard final : public Plugin {
                 " neither took the launch nor ended");
   }
 
-  enum class Answer { Taken, HungUp, NoneInTime };
+  enum class Answer { Taken, Ending, NoneInTime };
   static Answer read_answer(int fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -221,11 +222,14 @@ class SingleInstanceGuard final : public Plugin {
       const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
       if (polled < 0 && errno == EINTR) continue;
       if (polled == 0) return Answer::NoneInTime;
-      if (polled < 0) return Answer::HungUp;
+      if (polled < 0) return Answer::Ending;
       char answer = 0;
       const ssize_t got = ::read(fd, &answer, 1);
       if (got < 0 && errno == EINTR) continue;
-      return got == 1 && answer == TAKEN ? Answer::Taken : Answer::HungUp;
+      // Trying again after a plain hang-up would hand an instance that does not answer the same
+      // launch over and over.
+      if (got == 0 || (got == 1 && answer == TAKEN)) return Answer::Taken;
+      return Answer::Ending;
     }
   }
 
@@ -267,7 +271,7 @@ class SingleInstanceGuard final : public Plugin {
       // while the later launch had already gone.
       auto taken = detail::run_on_main_thread_and_wait(
           app, [&] { callback_(app, message->args, message->working_folder); });
-      if (taken) (void)write_all(peer.get(), std::string_view(&TAKEN, 1));
+      (void)write_all(peer.get(), std::string_view(taken ? &TAKEN : &ENDING, 1));
     }
   }
 
