@@ -180,6 +180,19 @@ class UpdatesProgram : public ::testing::Test {
     EXPECT_EQ(display.size(*found), expected) << "the dialog's message differs";
     return found;
   }
+  // Presses Return in the dialog until it closes: a key that comes while its page is still
+  // loading is lost, and a slow machine can take that long.
+  void answer_with_return(const Window& dialog) {
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+      if (display.focused(dialog)) display.type(XK_Return);
+      const auto wait = Clock::now() + 2s;
+      while (display.find("Pelmor", 0ms, window) && Clock::now() < wait)
+        std::this_thread::sleep_for(50ms);
+      if (!display.find("Pelmor", 0ms, window)) return;
+    }
+    FAIL() << "the dialog did not close";
+  }
   // The states of the update events once `count` have come.
   std::vector<nlohmann::json> updates(std::size_t count) {
     web_app.wait(
@@ -214,8 +227,7 @@ TEST_F(UpdatesProgram, TheMenuDownloadsAsksAndRestartNowHandsOverToTheInstaller)
              "save it first.",
              true);
   ASSERT_TRUE(question) << "no question";
-  ASSERT_TRUE(display.focused(*question));
-  display.type(XK_Return);  // "Restart Now" has the focus
+  ASSERT_NO_FATAL_FAILURE(answer_with_return(*question));  // "Restart Now" has the focus
 
   const auto args = test_recorder::recorded_args(record);
   ASSERT_TRUE(args) << "the installer was not started; standard error: " << errors();
@@ -257,14 +269,13 @@ TEST_F(UpdatesProgram, ATamperedInstallerIsRefusedAndTheItemChecksAgain) {
                                                      status("none", std::nullopt)}));
   EXPECT_EQ(errors(), "pelmor: update download failed: " + error + "\n");
 
-  // Back at "Check for Updates…": choosing it checks again.
-  display.type(XK_Return);  // "OK"
-  const auto deadline = Clock::now() + 30s;
-  while (display.find("Pelmor", 0ms, window) && Clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
+  // Back at "Check for Updates…": choosing it checks again, and says so in a dialog (the
+  // background check, 30 s after start, would not).
+  ASSERT_NO_FATAL_FAILURE(answer_with_return(*told));  // "OK"
   const int before = web_app.manifest_requests();
   ASSERT_NO_FATAL_FAILURE(choose_check_for_updates());
-  EXPECT_EQ(updates(6).size(), 6u);
+  EXPECT_TRUE(dialog("Pelmor found version 0.4.0 but could not download it.", error, false))
+      << "the second check showed nothing";
   EXPECT_GT(web_app.manifest_requests(), before);
   EXPECT_EQ(program->wait(0ms), std::nullopt);
 
