@@ -94,15 +94,19 @@ class SingleInstanceGuard : public ::testing::Test {
   // Connects as a later launch would and sends `text`.
   void send_raw(const std::string& text) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket_path().c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_un address = socket_address();
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
   }
 
   fs::path socket_path() const { return fs::path(runtime_folder) / (identifier + ".sock"); }
+  sockaddr_un socket_address() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    return address;
+  }
 
   std::string identifier = "org.example.guard";
   std::string runtime_folder;
@@ -144,10 +148,8 @@ TEST_F(SingleInstanceGuard, ALaunchThatReachesAnEndingInstanceGoesOnAsTheFirst) 
 // taken, never one to send again.
 TEST_F(SingleInstanceGuard, AnInstanceThatHangsUpWithoutAnswerTookTheLaunchOnce) {
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socket_path().c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const sockaddr_un address = socket_address();
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 4), 0);
   std::atomic<int> accepted = 0;
   std::thread serve([&] {
@@ -195,15 +197,13 @@ TEST_F(SingleInstanceGuard, IgnoresHandOversFromOtherUsers) {
   ASSERT_EQ(chmod(socket_path().c_str(), 0777), 0);
 
   // Everything the child needs is made before the fork: it may not allocate.
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socket_path().c_str());
+  const sockaddr_un address = socket_address();
   const std::string text = R"({"args":["prog","from another user"],"cwd":"/"})";
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(3);
     // The instance may hang up before all of it is written: that is the refusal.
     (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     close(fd);
@@ -224,10 +224,8 @@ TEST_F(SingleInstanceGuard, IgnoresHandOversFromOtherUsers) {
 TEST_F(SingleInstanceGuard, ReplacesASocketLeftBehind) {
   // A socket file nobody listens on, as a crashed instance leaves it.
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socket_path().c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const sockaddr_un address = socket_address();
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   close(fd);
 
   auto first = launch({"prog"});
