@@ -51,12 +51,12 @@ add_custom_command(
   COMMAND pack_assets --output ${local_pages_source}
           --hash-order /dialog.js,/about.js,/index.js,/splash.js
           --text SPLASH_SCRIPT=/splash.js --text SPLASH_CSS=/splash.css
-          --text-file BRIDGE_SCRIPT=${CMAKE_CURRENT_SOURCE_DIR}/src/bridge.js
+          --text-file BRIDGE_SCRIPT=${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/bridge.js
           ${pack_files}
           --file /fonts/geist-latin-wght-normal.woff2=${geist_font}
           --crlf /fonts/GEIST-LICENSE.txt=${geist_licence}
   DEPENDS pack_assets ${frontend_files} ${about_page} ${geist_font} ${geist_licence}
-          ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge.js
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/bridge.js
   COMMENT "Packing the local pages"
   VERBATIM)
 target_sources(shell_lib PRIVATE ${local_pages_source})

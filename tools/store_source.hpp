@@ -25,7 +25,7 @@ struct PackedStore {
 };
 
 // The C++ source that defines `pelmor::local_page_store()` and the plain texts, as declared by
-// "local_pages.hpp".
+// "config/local_pages.hpp".
 std::string store_source(const PackedStore& store);
 
 }  // namespace tools

@@ -24,14 +24,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge_script.hpp"
+#include "bridge/bridge_script.hpp"
+#include "config/local_pages.hpp"
 #include "framework/access.hpp"
 #include "framework/app.hpp"
 #include "framework/commands.hpp"
 #include "framework/window.hpp"
 #include "harness.hpp"
-#include "lib.hpp"
-#include "local_pages.hpp"
+#include "lib/lib.hpp"
 #include "process_tree.hpp"
 #include "stub_web_app.hpp"
 #include "web_view.hpp"

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "blank_main_window.hpp"
-#include "commands.hpp"
-#include "context.hpp"
+#include "bridge/commands.hpp"
+#include "config/context.hpp"
+#include "config/local_pages.hpp"
 #include "framework/app.hpp"
 #include "framework/services/notification.hpp"
 #include "give_up.hpp"
-#include "local_pages.hpp"
 
 namespace bench {
 

@@ -5,9 +5,9 @@
 #include <framework/asset_store.hpp>
 #include <framework/assets.hpp>
 
-#include "app_origin.hpp"
-#include "csp.hpp"
-#include "local_pages.hpp"
+#include "config/app_origin.hpp"
+#include "config/csp.hpp"
+#include "config/local_pages.hpp"
 
 namespace bench {
 

@@ -26,12 +26,12 @@
 #include <framework/asset_store.hpp>
 #include <framework/window.hpp>
 
-#include "app_origin.hpp"
 #include "blank_main_window.hpp"
-#include "csp.hpp"
-#include "dialog.hpp"
+#include "config/app_origin.hpp"
+#include "config/csp.hpp"
+#include "config/local_pages.hpp"
+#include "dialog/dialog.hpp"
 #include "give_up.hpp"
-#include "local_pages.hpp"
 #include "store_pages.hpp"
 #include "web_view.hpp"
 

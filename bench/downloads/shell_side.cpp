@@ -17,7 +17,7 @@
 #include <framework/services/file_dialog.hpp>
 
 #include "clock.hpp"
-#include "downloads.hpp"
+#include "downloads/downloads.hpp"
 #include "give_up.hpp"
 
 namespace {

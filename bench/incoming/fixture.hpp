@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
+#include "config/context.hpp"
 #include "framework/folders.hpp"
 
 namespace bench {

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
-#include "incoming.hpp"
+#include "incoming/incoming.hpp"
 #include "payload.hpp"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include <support/audio.hpp>
 
+#include "bridge/sounds.hpp"
 #include "shell_page.hpp"
-#include "sounds.hpp"
 
 namespace {
 

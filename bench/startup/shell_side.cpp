@@ -13,10 +13,10 @@
 #include <framework/app.hpp>
 #include <framework/window.hpp>
 
-#include "context.hpp"
-#include "context_thread.hpp"
-#include "lib.hpp"
-#include "local_pages.hpp"
+#include "config/context.hpp"
+#include "config/context_thread.hpp"
+#include "config/local_pages.hpp"
+#include "lib/lib.hpp"
 #include "marks.hpp"
 #include "web_view.hpp"
 #include "window_watch.hpp"

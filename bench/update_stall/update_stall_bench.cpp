@@ -29,12 +29,12 @@
 #include <framework/window.hpp>
 #include <support/base64.hpp>
 
-#include "app_menu.hpp"
 #include "blank_main_window.hpp"
 #include "give_up.hpp"
+#include "lib/app_menu.hpp"
 #include "test_signing.hpp"
-#include "update_checks.hpp"
-#include "updater.hpp"
+#include "updater/update_checks.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "lib/lib.hpp"
 
 // The program takes no options of its own: a link on its command line reaches it through the
 // deep-link and single-instance services.

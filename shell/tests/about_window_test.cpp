@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "about_window.hpp"
+#include "lib/about_window.hpp"
 #include "shell_app.hpp"
 
 namespace pelmor::test {

@@ -1,4 +1,4 @@
-#include "access_table.hpp"
+#include "config/access_table.hpp"
 
 #include <string>
 #include <vector>
@@ -8,8 +8,8 @@
 
 #include <default_capability.hpp>
 
+#include "bridge/commands.hpp"
 #include "command_test_app.hpp"
-#include "commands.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <framework/menu.hpp>
 
-#include "about_window.hpp"
-#include "app_menu.hpp"
+#include "lib/about_window.hpp"
+#include "lib/app_menu.hpp"
 #include "shell_app.hpp"
 #include "update_test_app.hpp"
-#include "updater.hpp"
+#include "updater/updater.hpp"
 
 namespace pelmor::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge_script.hpp"
+#include "bridge/bridge_script.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -55,7 +55,7 @@ std::size_t count(std::string_view text, std::string_view part) {
 
 // A stale build step or a checkout that lost the line ends would ship another text.
 TEST(BridgeScript, CompiledInAsStoredWithCrLfLineEnds) {
-  std::ifstream in(PELMOR_FRONTEND_DIR "/../shell/src/bridge.js", std::ios::binary);
+  std::ifstream in(PELMOR_FRONTEND_DIR "/../shell/src/bridge/bridge.js", std::ios::binary);
   ASSERT_TRUE(in);
   const std::string stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::string_view script = pelmor::BRIDGE_SCRIPT;

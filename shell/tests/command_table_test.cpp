@@ -7,9 +7,9 @@
 
 #include <default_capability.hpp>
 
-#include "access_table.hpp"
-#include "bridge_script.hpp"
-#include "commands.hpp"
+#include "bridge/bridge_script.hpp"
+#include "bridge/commands.hpp"
+#include "config/access_table.hpp"
 
 // The command table is the one list of the shell's commands; the capability file and the bridge
 // script are written by hand and must name exactly its commands.

@@ -10,9 +10,9 @@
 #include <framework/services/notification.hpp>
 #include <headless/headless.hpp>
 
-#include "commands.hpp"
-#include "context.hpp"
-#include "local_pages.hpp"
+#include "bridge/commands.hpp"
+#include "config/context.hpp"
+#include "config/local_pages.hpp"
 
 namespace pelmor::test {
 

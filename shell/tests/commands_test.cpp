@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "bridge/commands.hpp"
 
 #include <mutex>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "command_test_app.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "dialog.hpp"
+#include "dialog/dialog.hpp"
 
 #include <gmock/gmock.h>
 

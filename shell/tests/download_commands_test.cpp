@@ -9,7 +9,7 @@
 #include <string>
 
 #include "command_test_app.hpp"
-#include "downloads.hpp"
+#include "downloads/downloads.hpp"
 
 namespace pelmor {
 namespace {

@@ -2,7 +2,7 @@
 // (it writes the file where the handler said and reports the finish), and so is the user, who
 // answers the save dialogs.
 
-#include "downloads.hpp"
+#include "downloads/downloads.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "incoming.hpp"
+#include "incoming/incoming.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -11,9 +11,9 @@
 #include <support/base64.hpp>
 #include <support/sha256.hpp>
 
-#include "app_origin.hpp"
-#include "csp.hpp"
-#include "local_pages.hpp"
+#include "config/app_origin.hpp"
+#include "config/csp.hpp"
+#include "config/local_pages.hpp"
 
 namespace {
 

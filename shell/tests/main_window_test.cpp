@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_script.hpp"
+#include "bridge/bridge_script.hpp"
 #include "shell_app.hpp"
 
 namespace pelmor::test {

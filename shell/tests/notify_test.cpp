@@ -1,4 +1,4 @@
-#include "notify.hpp"
+#include "bridge/notify.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/sounds.hpp"
 #include "command_test_app.hpp"
-#include "sounds.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "save_file.hpp"
+#include "downloads/save_file.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

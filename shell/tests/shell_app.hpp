@@ -17,11 +17,11 @@
 #include <framework/app.hpp>
 #include <headless/headless.hpp>
 
-#include "compose.hpp"
-#include "context.hpp"
-#include "lib.hpp"
-#include "local_pages.hpp"
-#include "origin.hpp"
+#include "compose/compose.hpp"
+#include "config/context.hpp"
+#include "config/local_pages.hpp"
+#include "config/origin.hpp"
+#include "lib/lib.hpp"
 
 namespace pelmor::test {
 

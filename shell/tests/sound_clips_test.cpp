@@ -12,7 +12,7 @@
 
 #include <support/audio.hpp>
 
-#include "sounds.hpp"
+#include "bridge/sounds.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sounds.hpp"
+#include "bridge/sounds.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 
 #include <framework/services/update.hpp>
 
-#include "context_thread.hpp"
+#include "config/context_thread.hpp"
+#include "config/window_icon.hpp"
 #include "shell_app.hpp"
-#include "window_icon.hpp"
 
 namespace pelmor::test {
 namespace {

@@ -22,11 +22,11 @@
 #include <support/base64.hpp>
 #include <test_signing.hpp>
 
-#include "app_menu.hpp"
-#include "lib.hpp"
-#include "update_checks.hpp"
-#include "update_install.hpp"
+#include "lib/app_menu.hpp"
+#include "lib/lib.hpp"
 #include "update_test_app.hpp"
+#include "updater/update_checks.hpp"
+#include "updater/update_install.hpp"
 
 namespace pelmor::test {
 namespace {

@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dialog.hpp"
+#include "dialog/dialog.hpp"
 #include "shell_app.hpp"
-#include "updater.hpp"
+#include "updater/updater.hpp"
 
 namespace pelmor::test {
 

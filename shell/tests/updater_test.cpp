@@ -12,9 +12,9 @@
 
 #include <framework/menu.hpp>
 
-#include "commands.hpp"
+#include "bridge/commands.hpp"
 #include "update_test_app.hpp"
-#include "updater.hpp"
+#include "updater/updater.hpp"
 
 namespace pelmor::test {
 namespace {

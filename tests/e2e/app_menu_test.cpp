@@ -17,17 +17,17 @@
 #include <framework/menu.hpp>
 #include <framework/services/url_opener.hpp>
 
-#include "about_window.hpp"
-#include "app_menu.hpp"
-#include "app_origin.hpp"
-#include "compose.hpp"
-#include "context.hpp"
-#include "csp.hpp"
+#include "compose/compose.hpp"
+#include "config/app_origin.hpp"
+#include "config/context.hpp"
+#include "config/csp.hpp"
+#include "config/local_pages.hpp"
 #include "harness.hpp"
-#include "local_pages.hpp"
+#include "lib/about_window.hpp"
+#include "lib/app_menu.hpp"
 #include "shell_pages.hpp"
 #include "stub_web_app.hpp"
-#include "updater.hpp"
+#include "updater/updater.hpp"
 
 namespace e2e {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "bridge_script.hpp"
-#include "lib.hpp"
-#include "local_pages.hpp"
+#include "bridge/bridge_script.hpp"
+#include "config/local_pages.hpp"
+#include "lib/lib.hpp"
 
 namespace e2e {
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "app_origin.hpp"
-#include "csp.hpp"
-#include "dialog.hpp"
+#include "config/app_origin.hpp"
+#include "config/csp.hpp"
+#include "config/local_pages.hpp"
+#include "dialog/dialog.hpp"
 #include "harness.hpp"
-#include "local_pages.hpp"
 #include "shell_pages.hpp"
 
 // After gtest: X11 defines macros (None, Bool) that clash with its names.

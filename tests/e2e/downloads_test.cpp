@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "downloads.hpp"
+#include "downloads/downloads.hpp"
 #include "framework/services/file_dialog.hpp"
 #include "harness.hpp"
 #include "stub_web_app.hpp"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app_origin.hpp"
-#include "csp.hpp"
+#include "config/app_origin.hpp"
+#include "config/csp.hpp"
+#include "config/local_pages.hpp"
 #include "harness.hpp"
-#include "local_pages.hpp"
 #include "shell_pages.hpp"
 
 namespace e2e {

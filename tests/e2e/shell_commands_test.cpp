@@ -16,12 +16,12 @@
 #include <thread>
 #include <utility>
 
-#include "bridge.hpp"
-#include "commands.hpp"
-#include "context.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/commands.hpp"
+#include "config/context.hpp"
+#include "config/local_pages.hpp"
 #include "harness.hpp"
-#include "incoming.hpp"
-#include "local_pages.hpp"
+#include "incoming/incoming.hpp"
 #include "stub_web_app.hpp"
 
 namespace e2e {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "app_origin.hpp"
-#include "csp.hpp"
+#include "config/app_origin.hpp"
+#include "config/csp.hpp"
+#include "config/local_pages.hpp"
 #include "harness.hpp"
-#include "local_pages.hpp"
 
 namespace e2e {
 

@@ -20,7 +20,7 @@
 #include <support/base64.hpp>
 #include <test_signing.hpp>
 
-#include "dialog.hpp"
+#include "dialog/dialog.hpp"
 #include "origin_server.hpp"
 #include "program_display.hpp"
 

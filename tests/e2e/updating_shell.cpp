@@ -8,8 +8,8 @@
 #include <support/base64.hpp>
 #include <test_signing.hpp>
 
-#include "context.hpp"
-#include "lib.hpp"
+#include "config/context.hpp"
+#include "lib/lib.hpp"
 
 int main() {
   auto settings = pelmor::compiled_settings();

@@ -1,0 +1,197 @@
+#include "bridge/commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "bridge/bridge.hpp"
+#include "bridge/command_args.hpp"
+#include "bridge/notify.hpp"
+#include "bridge/sounds.hpp"
+#include "config/context.hpp"
+#include "downloads/downloads.hpp"
+#include "framework/app.hpp"
+#include "incoming/incoming.hpp"
+#include "updater/update_install.hpp"
+#include "updater/updater.hpp"
+
+namespace pelmor {
+
+namespace {
+
+// Where a command runs: at once on the main thread, as a task, or, for file-system work that can
+// take long, on the pool for blocking jobs, where it cannot hold up the small commands' tasks.
+enum class Runs { Inline, Task, Blocking };
+
+// Reads the call's arguments and runs the body; the dispatcher answers the page with the result.
+using CommandBody = CommandResult (*)(framework::CommandCall&);
+// The same for a body that writes its answer's JSON text itself.
+using TextBody = framework::Result<std::string> (*)(framework::CommandCall&);
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  std::variant<CommandBody, TextBody> body;
+};
+
+CommandResult from_answer(CommandAnswer answer) {
+  if (!answer) return framework::fail(std::move(answer.error()));
+  return std::move(*answer);
+}
+
+framework::Result<std::string> run_incoming_pending(framework::CommandCall& call) {
+  auto answer = incoming_pending(incoming_dir(call.app), framework::runtime(call.app).now());
+  if (!answer) return framework::fail(std::move(answer.error()));
+  return std::move(*answer);
+}
+
+CommandResult run_incoming_read(framework::CommandCall& call) {
+  auto args = read_command_args<std::string, std::string, std::uint64_t, std::uint64_t>(
+      call, "entryId", "id", "offset", "length");
+  if (!args) return std::unexpected(args.error());
+  const auto& [entry_id, id, offset, length] = *args;
+  return from_answer(incoming_read(incoming_dir(call.app), entry_id, id, offset, length));
+}
+
+CommandResult run_incoming_clear(framework::CommandCall& call) {
+  auto entry_id = read_command_arg<std::string>(call, "entryId");
+  if (!entry_id) return std::unexpected(entry_id.error());
+  return from_answer(incoming_clear(incoming_dir(call.app), *entry_id));
+}
+
+CommandResult run_notify(framework::CommandCall& call) {
+  auto args = read_command_args<std::string, std::string, bool, std::optional<std::string>,
+                                std::optional<std::vector<Action>>>(call, "title", "body", "silent",
+                                                                    "path", "actions");
+  if (!args) return std::unexpected(args.error());
+  auto& [title, body, silent, path, actions] = *args;
+  return notify(call.app,
+                {std::move(title), std::move(body), silent, std::move(path), std::move(actions)});
+}
+
+CommandResult run_play_sound(framework::CommandCall& call) {
+  auto name = read_command_arg<std::string>(call, "name");
+  if (!name) return std::unexpected(name.error());
+  return play_sound(call.app, *name);
+}
+
+CommandResult run_download_append(framework::CommandCall& call) {
+  auto args = read_command_args<std::uint64_t, std::string>(call, "id", "base64");
+  if (!args) return std::unexpected(args.error());
+  return download_append(std::get<0>(*args), std::get<1>(*args));
+}
+
+CommandResult run_download_begin(framework::CommandCall& call) {
+  auto args = read_command_args<std::string, std::string>(call, "name", "mime");
+  if (!args) return std::unexpected(args.error());
+  return download_begin(std::get<0>(*args), std::get<1>(*args));
+}
+
+CommandResult run_download_finish(framework::CommandCall& call) {
+  auto args = read_command_args<std::optional<std::uint64_t>, bool>(call, "id", "ok");
+  if (!args) return std::unexpected(args.error());
+  return download_finish(std::get<0>(*args), std::get<1>(*args));
+}
+
+// The shell's commands, sorted by name: the dispatcher's table and the source of the commands'
+// permission names. Each entry reads its arguments in the documented order before running.
+constexpr std::array COMMANDS = {
+    Command{"download_append", Runs::Blocking, run_download_append},
+    Command{"download_begin", Runs::Blocking, run_download_begin},
+    Command{"download_finish", Runs::Blocking, run_download_finish},
+    Command{"incoming_clear", Runs::Blocking, run_incoming_clear},
+    Command{"incoming_pending", Runs::Blocking, run_incoming_pending},
+    Command{"incoming_read", Runs::Blocking, run_incoming_read},
+    Command{"native_info", Runs::Inline,
+            [](framework::CommandCall& call) -> CommandResult {
+              return native_info(app_version(call.app));
+            }},
+    Command{"notification_max_actions", Runs::Task,
+            [](framework::CommandCall&) -> CommandResult { return notification_max_actions(); }},
+    Command{"notification_permission", Runs::Task,
+            [](framework::CommandCall&) -> CommandResult { return notification_permission(); }},
+    Command{"notify", Runs::Task, run_notify},
+    Command{"play_sound", Runs::Task, run_play_sound},
+    Command{"push_register", Runs::Task,
+            [](framework::CommandCall&) -> CommandResult { return push_register(); }},
+    Command{"push_token", Runs::Inline,
+            [](framework::CommandCall&) -> CommandResult { return push_token(); }},
+    Command{"push_unregister", Runs::Task,
+            [](framework::CommandCall&) -> CommandResult { return push_unregister(); }},
+    Command{"request_notification_permission", Runs::Task,
+            [](framework::CommandCall&) -> CommandResult { return notification_permission(); }},
+    Command{"update_restart", Runs::Task,
+            [](framework::CommandCall& call) -> CommandResult {
+              // Answered once the installer (if one waits) is taken and its install started. A
+              // call before the menu made the update state finds nothing to install.
+              if (framework::find_app_state<Updates>(call.app)) install_ready_update(call.app);
+              return nullptr;
+            }},
+    Command{"update_state", Runs::Inline,
+            [](framework::CommandCall& call) -> CommandResult {
+              return update_status_json(current_update_status(call.app));
+            }},
+};
+
+// Strictly in byte order: `find_command` searches by halves, and a name given twice would
+// leave its second body unreachable.
+static_assert(std::ranges::adjacent_find(COMMANDS, std::ranges::greater_equal{}, &Command::name) ==
+              COMMANDS.end());
+
+constexpr auto COMMAND_NAMES = [] {
+  std::array<std::string_view, COMMANDS.size()> names{};
+  std::ranges::transform(COMMANDS, names.begin(), &Command::name);
+  return names;
+}();
+
+const Command* find_command(std::string_view name) {
+  auto found = std::ranges::lower_bound(COMMANDS, name, {}, &Command::name);
+  if (found == COMMANDS.end() || found->name != name) return nullptr;
+  return &*found;
+}
+
+void answer(framework::CommandCall& call, std::variant<CommandBody, TextBody> body) {
+  std::visit(
+      [&call](auto run) {
+        auto result = run(call);
+        if (!result) {
+          framework::reply_error(call, std::move(result.error().text));
+        } else if constexpr (std::is_same_v<decltype(run), TextBody>) {
+          framework::reply_json_text(call, std::move(*result));
+        } else {
+          framework::reply_ok(call, *result);
+        }
+      },
+      body);
+}
+
+}  // namespace
+
+std::span<const std::string_view> shell_command_names() {
+  return COMMAND_NAMES;
+}
+
+bool handle_invoke(framework::CommandCall call) {
+  const Command* command = find_command(call.name);
+  if (command == nullptr) return false;
+  if (command->runs == Runs::Inline) {
+    answer(call, command->body);
+    return true;
+  }
+  framework::AppRef app = call.app;
+  // Nothing waits for or cancels the work; it answers the page when its body is done.
+  framework::Job job = [call = std::move(call), body = command->body]() mutable {
+    answer(call, body);
+  };
+  if (command->runs == Runs::Blocking) {
+    framework::spawn_blocking_job(app, std::move(job));
+  } else {
+    framework::spawn_task(app, std::move(job));
+  }
+  return true;
+}
+
+}  // namespace pelmor
