@@ -34,8 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BothPhoneFlagOccurrences", "a(__IS_MOBILE__);\r\nb(__IS_MOBILE__ && __IS_ANDROID__);",
              "https://o", "", "a(false);\r\nb(false && false);"},
         Case{"OriginAsJsonString", "if (location.origin !== __APP_ORIGIN__) return;",
-             "http://127.0.0.1:47613", "",
-             "if (location.origin !== \"http://127.0.0.1:47613\") return;"},
+             "http://127.0.0.1:17613", "",
+             "if (location.origin !== \"http://127.0.0.1:17613\") return;"},
         Case{"StyleSheetEscaped", "s.textContent = __SPLASH_CSS__;", "https://o",
              "a::after{content:\"\\\\\"}\r\n\tb{}",
              "s.textContent = \"a::after{content:\\\"\\\\\\\\\\\"}\\r\\n\\tb{}\";"},
@@ -69,12 +69,12 @@ TEST(BridgeScript, InstalledFormKeepsNoPlaceholder) {
   const std::string_view script = pelmor::BRIDGE_SCRIPT;
   EXPECT_EQ(count(script, "__IS_MOBILE__"), 2u);
   const std::string installed =
-      substitute_bridge_script(script, "http://127.0.0.1:47613", "pelmor-splash{}");
+      substitute_bridge_script(script, "http://127.0.0.1:17613", "pelmor-splash{}");
   for (const char* placeholder :
        {"__APP_ORIGIN__", "__IS_MOBILE__", "__IS_ANDROID__", "__SPLASH_CSS__"}) {
     EXPECT_EQ(count(installed, placeholder), 0u) << placeholder;
   }
-  EXPECT_EQ(count(installed, "\"http://127.0.0.1:47613\""), 1u);
+  EXPECT_EQ(count(installed, "\"http://127.0.0.1:17613\""), 1u);
   EXPECT_EQ(count(installed, "\"pelmor-splash{}\""), 1u);
 }
 

@@ -21,14 +21,14 @@ framework::headless::CommandRequest call_from(std::string url, std::string windo
 TEST_F(DevCapability, GrantsTheShellCommandsToTheDevelopmentOriginOnly) {
   ASSERT_TRUE(start());
   const std::string refused = "Command native_info not allowed by ACL";
-  auto dev_page = driver->call_command(call_from("http://127.0.0.1:47613/inbox?x#y"));
+  auto dev_page = driver->call_command(call_from("http://127.0.0.1:17613/inbox?x#y"));
   ASSERT_TRUE(dev_page.get());
-  if (dev_origin_override() == "http://127.0.0.1:47613") {
+  if (dev_origin_override() == "http://127.0.0.1:17613") {
     EXPECT_TRUE(dev_page.get()->ok) << dev_page.get()->text;
   } else {
     EXPECT_EQ(*dev_page.get(), (framework::headless::CommandAnswer{false, refused}));
   }
-  for (auto request : {call_from("http://127.0.0.1:47614/"), call_from("https://example.com/"),
+  for (auto request : {call_from("http://127.0.0.1:17614/"), call_from("https://example.com/"),
                        call_from(std::string(app_origin()) + "/", "about")}) {
     auto answer = driver->call_command(request);
     ASSERT_TRUE(answer.get());

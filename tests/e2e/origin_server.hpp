@@ -4,9 +4,9 @@
 // the build's development origin (PELMOR_DEV_ORIGIN), serving on a thread of its own.
 
 #include <httplib.h>
+#include <serving_thread.hpp>
 
 #include <string>
-#include <thread>
 
 namespace e2e {
 
@@ -21,24 +21,15 @@ class OriginServer {
   OriginServer() = default;
   OriginServer(const OriginServer&) = delete;
   OriginServer& operator=(const OriginServer&) = delete;
-  ~OriginServer() {
-    if (!thread_.joinable()) return;
-    server_.stop();
-    thread_.join();
-  }
 
   // Add the handlers here before `start`.
   httplib::Server& routes() { return server_; }
   // Binds the development origin's port and serves; false when the port is taken.
-  bool start() {
-    if (!server_.bind_to_port("127.0.0.1", dev_origin_port())) return false;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return true;
-  }
+  bool start() { return serving_.start(server_, dev_origin_port()); }
 
  private:
   httplib::Server server_;
-  std::thread thread_;
+  test_loopback::ServingThread serving_;
 };
 
 }  // namespace e2e

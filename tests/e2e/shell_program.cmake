@@ -9,7 +9,7 @@ if(TARGET pelmor AND PELMOR_DEV_ORIGIN MATCHES "^http://127\\.0\\.0\\.1:[0-9]+$"
       set(ARG_PROGRAM pelmor)
     endif()
     add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-    target_link_libraries(${name} PRIVATE PkgConfig::HTTPLIB nlohmann_json::nlohmann_json
+    target_link_libraries(${name} PRIVATE test_loopback nlohmann_json::nlohmann_json
                                           GTest::gtest_main Threads::Threads)
     target_compile_definitions(${name} PRIVATE PELMOR_PROGRAM="$<TARGET_FILE:${ARG_PROGRAM}>"
                                                PELMOR_DEV_ORIGIN="${PELMOR_DEV_ORIGIN}")

@@ -126,25 +126,19 @@ class OtherSite {
       std::lock_guard lock(mutex_);
       paths_.push_back(request.path);
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    serving_.start(server_);
   }
-  ~OtherSite() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(serving_.port()); }
   std::vector<std::string> paths() {
     std::lock_guard lock(mutex_);
     return paths_;
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> paths_;
+  httplib::Server server_;
+  test_loopback::ServingThread serving_;
 };
 
 // The web app's page for the frame test: it frames the other site, passes on what the frame

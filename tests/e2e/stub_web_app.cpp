@@ -1,6 +1,7 @@
 #include "stub_web_app.hpp"
 
 #include <httplib.h>
+#include <serving_thread.hpp>
 
 #include <chrono>
 #include <limits>
@@ -33,19 +34,22 @@ StubWebApp::StubWebApp() : server_(std::make_unique<httplib::Server>()) {
   };
   server_->Get(".*", answer);
   server_->Post(".*", answer);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the stub web app cannot bind a loopback port");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  serving_ = std::make_unique<test_loopback::ServingThread>();
+  if (!serving_->start(*server_))
+    throw std::runtime_error("the stub web app cannot bind a loopback port");
 }
 
+// Stopped before the pages and locks that its handlers use go.
 StubWebApp::~StubWebApp() {
-  server_->stop();
-  thread_.join();
+  serving_->stop();
+}
+
+int StubWebApp::port() const {
+  return serving_->port();
 }
 
 std::string StubWebApp::origin(const std::string& host) const {
-  return "http://" + host + ":" + std::to_string(port_);
+  return "http://" + host + ":" + std::to_string(port());
 }
 
 std::vector<std::string> StubWebApp::requested() {

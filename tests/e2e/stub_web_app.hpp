@@ -1,19 +1,21 @@
 #pragma once
 
 // A small web app served on loopback for the end-to-end tests: fixed pages by path, answered by
-// a server thread on an ephemeral port of 127.0.0.1.
+// a server thread on a free port of 127.0.0.1.
 
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace httplib {
 class Server;
+}
+namespace test_loopback {
+class ServingThread;
 }
 
 namespace e2e {
@@ -35,7 +37,7 @@ class StubWebApp {
   StubWebApp(const StubWebApp&) = delete;
   StubWebApp& operator=(const StubWebApp&) = delete;
 
-  int port() const { return port_; }
+  int port() const;
   // "http://127.0.0.1:<port>"; `host` may name another host of the loopback ("localhost").
   std::string origin(const std::string& host = "127.0.0.1") const;
   void serve(const std::string& path, StubPage page);
@@ -49,8 +51,7 @@ class StubWebApp {
 
  private:
   std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  std::unique_ptr<test_loopback::ServingThread> serving_;
   std::mutex mutex_;
   std::map<std::string, StubPage> pages_;
   std::map<std::string, int> arrived_;  // requests of each gathering path so far

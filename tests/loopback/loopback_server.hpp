@@ -9,28 +9,24 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "serving_thread.hpp"
 
 namespace test_loopback {
 
 class LoopbackServer {
  public:
-  LoopbackServer() {
-    port_ = server.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  LoopbackServer() { serving_.start(server); }
   ~LoopbackServer() {
     release();
-    server.stop();
-    thread_.join();
+    serving_.stop();
   }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return serving_.port(); }
   std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
   }
   // Holds the calling handler until `release` (or for a minute at most), as a stalled server.
   void stall() {
@@ -48,8 +44,7 @@ class LoopbackServer {
   httplib::Server server;
 
  private:
-  int port_ = 0;
-  std::thread thread_;
+  ServingThread serving_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool released_ = false;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "loopback_server.hpp"
 #include "support/http.hpp"
@@ -189,14 +188,12 @@ TEST_F(HttpGet, RefusesAServerWhoseCertificateTheSystemDoesNotTrust) {
     answered = true;
     response.set_content("secret", "text/plain");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  test_loopback::ServingThread serving;
+  ASSERT_TRUE(serving.start(server));
 
   auto response =
-      support::http_get(request_for("https://127.0.0.1:" + std::to_string(port) + "/x"));
-  server.stop();
-  thread.join();
+      support::http_get(request_for("https://127.0.0.1:" + std::to_string(serving.port()) + "/x"));
+  serving.stop();
   std::filesystem::remove_all(folder);
   ASSERT_FALSE(response);
   EXPECT_FALSE(answered);
