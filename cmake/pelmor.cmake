@@ -1,12 +1,21 @@
 # Shared helpers for the project's targets.
 
 # pelmor_unit_test(NAME SOURCES... LIBS...): a GoogleTest executable registered with CTest under
-# the label "unit".
+# the label "unit": one test per case, or with PELMOR_TEST_PER_PROGRAM the whole program as one
+# test (every case still runs, and a failing case is named in the program's output). Starting a
+# process under the sanitizers costs most of a second, far more than a case.
 function(pelmor_unit_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  if(PELMOR_TEST_PER_PROGRAM)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS unit)
+  else()
+    # Cases are named by their generated names or their index, never by printed parameter
+    # values, which may be raw bytes.
+    gtest_discover_tests(${name} NO_PRETTY_VALUES PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # pelmor_support_library(NAME): a static library from support/NAME/src/*.cpp with its public

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <support/glob.hpp>
 
 namespace support {
@@ -10,6 +12,11 @@ struct Case {
   const char* text;
   bool matches;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << '"' << c.pattern << (c.matches ? "\" matches \"" : "\" does not match \"") << c.text
+      << '"';
+}
 
 class GlobMatch : public testing::TestWithParam<Case> {};
 

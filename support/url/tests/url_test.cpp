@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <support/url.hpp>
 
 #include "wpt_data.hpp"
@@ -18,6 +20,10 @@ struct Parts {
   std::optional<const char*> fragment;
   bool opaque_path;
 };
+
+void PrintTo(const Parts& p, std::ostream* os) {
+  *os << '"' << p.input << '"';
+}
 
 class UrlParts : public testing::TestWithParam<Parts> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <support/url_pattern.hpp>
 
 namespace support {
@@ -10,6 +12,10 @@ struct MatchCase {
   const char* url;
   bool matches;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << '"' << c.pattern << (c.matches ? "\" matches \"" : "\" does not match \"") << c.url << '"';
+}
 
 class UrlPatternMatch : public testing::TestWithParam<MatchCase> {};
 
