@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "framework/command_limits.hpp"
 #include "test_app.hpp"
 
 namespace framework::test {
@@ -140,6 +141,32 @@ TEST_F(Commands, AnEmptyAccessTableRefusesEverything) {
 TEST_F(Commands, WithoutAHandlerNoCommandIsFound) {
   ASSERT_TRUE(start({}, context_granting_all()));
   EXPECT_EQ(call("echo"), (CommandAnswer{false, "Command echo not found"}));
+}
+
+// The size is judged on the text as it came: one byte over is refused even when it is no JSON, and
+// the handler never sees it.
+TEST_F(Commands, ArgumentsOverTheLimitAreRefusedUnread) {
+  ASSERT_TRUE(start(builder_with_handler(), context_granting_all()));
+  // {"t":"xxx…"} of exactly `bytes` bytes.
+  const auto text_of = [](std::size_t bytes) {
+    return "{\"t\":\"" + std::string(bytes - 8, 'x') + "\"}";
+  };
+  const std::string over = command_args_too_large_text();
+  struct Case {
+    std::string name, args;
+    CommandAnswer answer;
+  };
+  const std::string at_limit = text_of(MAX_COMMAND_ARGS_BYTES);
+  const std::vector<Case> cases = {
+      {"echo", at_limit, {true, at_limit}},
+      {"echo", text_of(MAX_COMMAND_ARGS_BYTES + 1), {false, over}},
+      {"echo", std::string(MAX_COMMAND_ARGS_BYTES + 1, '{'), {false, over}},
+      {"unknown", std::string(MAX_COMMAND_ARGS_BYTES + 1, ' '), {false, over}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.name, c.args), c.answer) << c.name << " with " << c.args.size() << " bytes";
+  }
+  EXPECT_THAT(seen.names, ::testing::ElementsAre("echo"));
 }
 
 TEST(CommandReplyText, TextThatIsNotUtf8StillAnswers) {

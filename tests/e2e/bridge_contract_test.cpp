@@ -32,8 +32,7 @@ const json NO_TRACES = {
 
 // ---- Where the script acts ----
 
-struct ElsewhereCase {
-  const char* name;
+struct ElsewhereCase : Case {
   enum Where { OtherHost, LocalPage, BlankPage } where;
 };
 
@@ -54,8 +53,11 @@ TEST_P(BridgeElsewhere, LeavesNoTraceAndCallsNothing) {
       url = framework::PageUrl::external(*support::parse_url("about:blank"));
       break;
   }
-  auto window = open_url(url, init_script(web->origin()));
-  pause(400ms);
+  auto window = fresh_url(url);
+  // Calls of one page arrive in order: once one more has been answered, any the script made
+  // at the start have arrived too.
+  js(window,
+     "await window.__FRAMEWORK_INTERNALS__.invoke('native_info').catch(() => 0); return 0;");
   EXPECT_EQ(js(window, TRACES), NO_TRACES);
   EXPECT_TRUE(calls.empty());
 }
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, BridgeElsewhere,
                          ::testing::Values(ElsewhereCase{"OtherHost", ElsewhereCase::OtherHost},
                                            ElsewhereCase{"LocalPage", ElsewhereCase::LocalPage},
                                            ElsewhereCase{"BlankPage", ElsewhereCase::BlankPage}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 TEST_F(BridgeTest, AFrameOfTheAppGetsNothingEvenWhenTheScriptRunsThere) {
   web->serve_html("/inner.html", APP_PAGE);
@@ -143,7 +145,6 @@ TEST_F(BridgeTest, WithoutThePageInvokeFunctionOnlyTheLoadingHoldRuns) {
 
 TEST_F(BridgeTest, WithoutTheLoadingScreenEverythingElseStillRuns) {
   auto window = open_app("/app.html", APP_PAGE, installed_bridge(web->origin()));
-  pause(300ms);
   auto seen = js(window, R"(
     await __pelmorNotificationsReady;
     return {screen: typeof window.__pelmorSplash,
@@ -184,8 +185,7 @@ TEST_F(BridgeTest, BridgeObjectHasExactlyItsFourMembersAndCannotChange) {
                         {"info", "function"}}));
 }
 
-struct MemberCase {
-  const char* name;
+struct MemberCase : Case {
   const char* member;
   const char* command;
   std::optional<std::string> error;
@@ -198,7 +198,7 @@ TEST_P(BridgeMember, PassesTheCommandsAnswerOrRejectionUnchanged) {
   if (param.error) answers[param.command].error = param.error;
   const json expected = param.error ? json{{"rejected", *param.error}}
                                     : json{{"value", answers[param.command].value}};
-  auto window = open_app("/app.html", APP_PAGE);
+  auto window = table_page("/app.html", APP_PAGE);
   auto seen = js(window, std::string("const member = '") + param.member + R"(';
     try {
       return {value: await window.__PELMOR_NATIVE__[member]()};
@@ -217,10 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MemberCase{"UpdateRestart", "updateRestart", "update_restart", std::nullopt},
                       MemberCase{"UpdateRestartRejected", "updateRestart", "update_restart",
                                  "cannot restart"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
-struct DeliveryCase {
-  const char* name;
+struct DeliveryCase : Case {
   const char* script;  // adds listeners and emits; `log`, `bridge` and `record`
                        // are given
   json log;
@@ -229,7 +228,7 @@ struct DeliveryCase {
 class BridgeDelivery : public BridgeTest, public ::testing::WithParamInterface<DeliveryCase> {};
 
 TEST_P(BridgeDelivery, CallsTheListenersOfTheEvent) {
-  auto window = open_app("/app.html", APP_PAGE);
+  auto window = fresh_page("/delivery.html", APP_PAGE);
   auto seen = js(window, std::string(R"(
     const log = [];
     const bridge = window.__PELMOR_NATIVE__;
@@ -300,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Listeners, BridgeDelivery,
           __pelmorNativeEmit('__proto__', 3);
           __pelmorNativeEmit('constructor', 4);)",
                                                         {"c:4"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // ---- Notification ----
 
@@ -314,7 +313,7 @@ TEST_F(BridgeTest, ANotificationBeforeTheStartUpAnswersSendsNothing) {
       window.__ready = false;
       __pelmorNotificationsReady.then(() => { window.__ready = true; });
     </script></head><body><div id='root'><p>Inbox</p></div></body></html>)");
-  pause(300ms);
+  ASSERT_TRUE(wait_until([&] { return calls_of("notification_permission").size() == 1; }));
   EXPECT_EQ(js(window, "return {atStart: __atStart, ready: __ready};"),
             json({{"atStart", {{"permission", "default"}, {"maxActions", 0}}}, {"ready", false}}));
 
@@ -335,8 +334,7 @@ TEST_F(BridgeTest, ANotificationBeforeTheStartUpAnswersSendsNothing) {
   EXPECT_EQ(calls_of("notification_max_actions").size(), 1u);
 }
 
-struct StartUpCase {
-  const char* name;
+struct StartUpCase : Case {
   CommandAnswer permission;
   CommandAnswer max_actions;
   json seen;  // permission and maxActions once ready
@@ -347,7 +345,7 @@ class BridgeStartUp : public BridgeTest, public ::testing::WithParamInterface<St
 TEST_P(BridgeStartUp, ReadyFulfilsWithTheAnswersTaken) {
   answers["notification_permission"] = GetParam().permission;
   answers["notification_max_actions"] = GetParam().max_actions;
-  auto window = open_app("/app.html", APP_PAGE);
+  auto window = fresh_page("/start-up.html", APP_PAGE);
   auto seen = js(window, R"(
     const value = await __pelmorNotificationsReady;
     return {value: value === undefined, permission: Notification.permission,
@@ -372,10 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"granted", {}},
                     {"2", {}},
                     {{"permission", "granted"}, {"maxActions", 2}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
-struct NotifyCase {
-  const char* name;
+struct NotifyCase : Case {
   int max_actions;
   const char* arguments;  // of the constructor, as JavaScript
   json sent;              // the arguments of notify
@@ -386,7 +383,7 @@ class BridgeNotify : public BridgeTest, public ::testing::WithParamInterface<Not
 
 TEST_P(BridgeNotify, SendsTheNotifyArguments) {
   answers["notification_max_actions"].value = GetParam().max_actions;
-  auto window = open_app("/app.html", APP_PAGE);
+  auto window = fresh_page("/notify.html", APP_PAGE);
   auto seen = js(window, std::string("await __pelmorNotificationsReady;\nconst args = [") +
                              GetParam().arguments + R"(];
     const n = new Notification(...args);
@@ -465,10 +462,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"silent", false},
                     {"actions", {{{"id", "0"}, {"title", "Zero"}, {"path", "/zero"}}}}},
                    ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
-struct EventCase {
-  const char* name;
+struct EventCase : Case {
   std::optional<std::string> notify_error;
   bool onshow_throws;
   json log;
@@ -479,7 +475,7 @@ class BridgeNotificationEvents : public BridgeTest,
 
 TEST_P(BridgeNotificationEvents, FireShowOrError) {
   answers["notify"].error = GetParam().notify_error;
-  auto window = open_app("/app.html", APP_PAGE);
+  auto window = table_page("/app.html", APP_PAGE);
   auto seen = js(window, std::string("const onshowThrows = ") +
                              (GetParam().onshow_throws ? "true" : "false") + R"(;
     await __pelmorNotificationsReady;
@@ -493,7 +489,12 @@ TEST_P(BridgeNotificationEvents, FireShowOrError) {
     n.onclick = n.onclose = (e) => log.push('on' + e.type);
     for (const type of ['show', 'error', 'click', 'close']) n.addEventListener(type, () => log.push(type));
     n.close();
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // The last listener of either outcome, then one more turn for anything that would follow.
+    await new Promise((resolve) => {
+      n.addEventListener('show', resolve);
+      n.addEventListener('error', resolve);
+    });
+    await new Promise((resolve) => setTimeout(resolve, 0));
     return log;)");
   EXPECT_EQ(seen, GetParam().log);
 }
@@ -507,10 +508,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::nullopt,
                                 true,
                                 {"onshow:true:false:false", "onerror:true:false:false", "error"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
-struct RequestCase {
-  const char* name;
+struct RequestCase : Case {
   CommandAnswer answer;
   const char* permission;  // answered, handed to the callback and kept
   std::size_t banners;     // notify calls of a Notification made afterwards
@@ -521,14 +521,13 @@ class BridgeRequestPermission : public BridgeTest,
 
 TEST_P(BridgeRequestPermission, AnswersAndKeepsThePermission) {
   answers["request_notification_permission"] = GetParam().answer;
-  auto window = open_app("/app.html", APP_PAGE);
+  auto window = fresh_page("/request.html", APP_PAGE);
   auto seen = js(window, R"(
     await __pelmorNotificationsReady;
     const handed = [];
     const answered = await Notification.requestPermission((p) => handed.push(p));
     const withoutCallback = await Notification.requestPermission();
     new Notification('after');
-    await new Promise((resolve) => setTimeout(resolve, 300));
     return {answered, withoutCallback, handed, permission: Notification.permission};)");
   const std::string p = GetParam().permission;
   EXPECT_EQ(seen,
@@ -541,10 +540,9 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, BridgeRequestPermission,
     ::testing::Values(RequestCase{"Denied", {"denied", {}}, "denied", 0},
                       RequestCase{"FailedKeepsTheOld", {nullptr, "no prompt"}, "granted", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
-struct ServiceWorkerCase {
-  const char* name;
+struct ServiceWorkerCase : Case {
   const char* permission;
   std::size_t banners;
 };
@@ -554,13 +552,12 @@ class BridgeShowNotification : public BridgeTest,
 
 TEST_P(BridgeShowNotification, ResolvesWhateverThePermission) {
   answers["notification_permission"].value = GetParam().permission;
-  auto window = open_app("/app.html", APP_PAGE);
+  auto window = fresh_page("/worker.html", APP_PAGE);
   auto seen = js(window, R"(
     if (typeof ServiceWorkerRegistration !== 'function') return 'no service workers';
     await __pelmorNotificationsReady;
     const answer = await ServiceWorkerRegistration.prototype.showNotification.call(
         null, 'From worker', {body: 'B', data: {url: '/mail/1'}});
-    await new Promise((resolve) => setTimeout(resolve, 300));
     return answer === undefined ? 'resolved' : answer;)");
   if (seen == "no service workers") GTEST_SKIP() << "the engine has no service workers";
   EXPECT_EQ(seen, "resolved");
@@ -578,12 +575,11 @@ TEST_P(BridgeShowNotification, ResolvesWhateverThePermission) {
 INSTANTIATE_TEST_SUITE_P(Permissions, BridgeShowNotification,
                          ::testing::Values(ServiceWorkerCase{"Granted", "granted", 1},
                                            ServiceWorkerCase{"Denied", "denied", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // ---- The sound after a sent mail ----
 
-struct SendCase {
-  const char* name;
+struct SendCase : Case {
   const char* request;  // a fetch call, as JavaScript
   const char* settled;  // how the page's promise settles
   bool sound;
@@ -602,12 +598,11 @@ class BridgeSendSound : public BridgeTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(BridgeSendSound, PlaysOnlyForASuccessfulSend) {
-  auto window = open_app("/app.html", APP_PAGE);
+  auto window = table_page("/app.html", APP_PAGE);
   auto seen = js(window, "const other = '" + web->origin("localhost") +
                              "';\nconst settled = await " + GetParam().request +
                              R"(.then(
         (response) => 'status ' + response.status, (error) => 'rejected ' + error.name);
-    await new Promise((resolve) => setTimeout(resolve, 300));
     return settled;)");
   EXPECT_EQ(seen, GetParam().settled);
   const std::vector<json> sound = {{{"name", "sent"}}};
@@ -646,7 +641,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         SendCase{"OtherOrigin", "fetch(other + '/v1/workspace/w1/send', {method: 'POST'})",
                  "rejected TypeError", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(BridgeTest, ThePagesFetchPromiseIsTheEnginesOwn) {
   web->serve("/v1/workspace/w1/send", {"{}", "application/json", {}});

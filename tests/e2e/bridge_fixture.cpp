@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_script.hpp"
 #include "config/local_pages.hpp"
+#include "framework/assets.hpp"
 #include "lib/lib.hpp"
 
 namespace e2e {
@@ -113,6 +114,51 @@ framework::PageWindow BridgeTest::open_url(framework::PageUrl url, const std::st
   if (!window) throw std::runtime_error("cannot open the window: " + window.error().text);
   opened_.push_back({*window, std::move(observed)});
   return *window;
+}
+
+framework::PageWindow BridgeTest::fresh_url(const framework::PageUrl& url) {
+  const std::string href = url.kind == framework::PageUrl::Kind::Local
+                               ? framework::local_page_url(url.target)
+                               : url.target;
+  if (!table_) {
+    // Labelled "main" like the first window of a case; a case with a table has no other.
+    framework::PageWindowSpec spec;
+    spec.label = "main";
+    spec.url = url;
+    spec.init_script = init_script(web->origin());
+    spec.inner_size = framework::LogicalSize{1000, 700};
+    auto observed = std::make_unique<Observed>();
+    auto window = open_loaded(std::move(spec), *observed);
+    if (!window) throw std::runtime_error("cannot open the window: " + window.error().text);
+    table_ = Opened{*window, std::move(observed)};
+    next_label_ = 1;
+    return table_->window;
+  }
+  next_label_ = 1;
+  const auto loads = table_->observed->loads_finished.size();
+  auto started = run_js(table_->window, "location.replace(" + json(href).dump() + "); return 0;");
+  if (!started) throw std::runtime_error("cannot load " + href + ": " + started.error().text);
+  if (!wait_until([&] { return table_->observed->loads_finished.size() > loads; }))
+    throw std::runtime_error("the page did not load: " + href);
+  return table_->window;
+}
+
+framework::PageWindow BridgeTest::fresh_page(const std::string& path, const std::string& html) {
+  web->serve_html(path, html);
+  return fresh_url(framework::PageUrl::external(*support::parse_url(web->origin() + path)));
+}
+
+framework::PageWindow BridgeTest::table_page(const std::string& path, const std::string& html) {
+  if (table_) {
+    next_label_ = 1;
+    return table_->window;
+  }
+  return fresh_page(path, html);
+}
+
+void BridgeTest::TearDownTestSuite() {
+  if (table_) close(table_->window, *table_->observed);
+  table_.reset();
 }
 
 json BridgeTest::js(const framework::PageWindow& window, const std::string& body) {

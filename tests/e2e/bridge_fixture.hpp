@@ -54,6 +54,16 @@ class BridgeTest : public ::testing::Test {
   framework::PageWindow open_url(framework::PageUrl url, const std::string& script,
                                  bool wait_for_load = true);
 
+  // The window "main" of a table of cases: one for all the cases of a test suite, with the
+  // installed bridge, closed after the suite's last case. `fresh_page` serves `html` at `path`
+  // and loads it anew for the case; `table_page` loads it for the suite's first case only, for
+  // cases that leave the page as they found it.
+  framework::PageWindow fresh_page(const std::string& path, const std::string& html);
+  framework::PageWindow table_page(const std::string& path, const std::string& html);
+  // Loads `url` anew in the table's window.
+  framework::PageWindow fresh_url(const framework::PageUrl& url);
+  static void TearDownTestSuite();
+
   // Runs `body` as an async function in the window's top document; a failure
   // fails the test.
   json js(const framework::PageWindow& window, const std::string& body);
@@ -81,6 +91,7 @@ class BridgeTest : public ::testing::Test {
   };
   std::vector<Opened> opened_;
   int next_label_ = 0;
+  static inline std::optional<Opened> table_;
 };
 
 }  // namespace e2e

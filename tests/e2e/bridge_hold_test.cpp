@@ -40,8 +40,7 @@ std::string hold_page(const std::string& root, const std::string& release) {
          root + "</body></html>";
 }
 
-struct HoldCase {
-  const char* name;
+struct HoldCase : Case {
   const char* body;     // the page's body
   const char* release;  // what lets the hold end, as JavaScript; "" when nothing
                         // holds it
@@ -51,7 +50,8 @@ class BridgeHold : public BridgeTest, public ::testing::WithParamInterface<HoldC
 
 TEST_P(BridgeHold, KeepsTheScreenUntilTheAppShowsText) {
   const bool holds = *GetParam().release != '\0';
-  auto window = open_app("/hold.html", hold_page(GetParam().body, GetParam().release));
+  auto window = fresh_page(std::string("/hold-") + GetParam().name + ".html",
+                           hold_page(GetParam().body, GetParam().release));
   ASSERT_TRUE(
       wait_until([&] { return js(window, "return __hold.leaving !== null;") == true; }, 10s));
   auto hold = js(window, "return __hold;");
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "s) || this; };"
                                "</script>",
                                "delete document.getElementById('root').querySelector;"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // A loopback port whose connections wait unanswered in its queue until
 // `answer_now`.

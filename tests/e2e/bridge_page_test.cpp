@@ -60,8 +60,7 @@ TEST_F(BridgeTest, OnlyFieldsAndTheTextsWorthCopyingCanBeSelected) {
 
 // ---- Viewport ----
 
-struct ViewportCase {
-  const char* name;
+struct ViewportCase : Case {
   const char* head;
   json contents;  // of every viewport element, in document order
 };
@@ -69,7 +68,8 @@ struct ViewportCase {
 class BridgeViewport : public BridgeTest, public ::testing::WithParamInterface<ViewportCase> {};
 
 TEST_P(BridgeViewport, IsPinnedAtScaleOne) {
-  auto window = open_app("/viewport.html", app_page(GetParam().head, "<p>Inbox</p>"));
+  auto window = fresh_page(std::string("/viewport-") + GetParam().name + ".html",
+                           app_page(GetParam().head, "<p>Inbox</p>"));
   auto seen = js(window, R"(
     return [...document.querySelectorAll('meta[name=viewport]')].map(
         (meta) => (meta.parentNode === document.head ? '' : 'outside head: ') + meta.content);)");
@@ -107,12 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    "maximum-scale=3'>",
                                    {"width=500, minimum-scale=1, maximum-scale=1, user-scalable=no",
                                     "width=device-width, maximum-scale=3"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // ---- Zoom ----
 
-struct ZoomCase {
-  const char* name;
+struct ZoomCase : Case {
   const char* event;  // an event dispatched on the page's body, as JavaScript
   bool cancelled;
 };
@@ -120,7 +119,7 @@ struct ZoomCase {
 class BridgeZoom : public BridgeTest, public ::testing::WithParamInterface<ZoomCase> {};
 
 TEST_P(BridgeZoom, BlocksOnlyZoomingInput) {
-  auto window = open_app("/zoom.html", app_page("", "<p>Inbox</p>"));
+  auto window = table_page("/zoom.html", app_page("", "<p>Inbox</p>"));
   auto seen = js(window, std::string("const event = ") + GetParam().event + R"(;
     // A page handler that stops a key at its target must not let a zoom through.
     if (event.type === 'keydown') document.body.addEventListener('keydown', (e) => e.stopPropagation(), {once: true});
@@ -149,12 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoomCase{"CtrlWheel", WHEEL("ctrlKey: true"), true},
                       ZoomCase{"Wheel", WHEEL(""), false},
                       ZoomCase{"Pinch", "new Event('gesturestart', {cancelable: true})", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // ---- Back and forward ----
 
-struct HistoryCase {
-  const char* name;
+struct HistoryCase : Case {
   const char* focus;  // selector of the element that has the focus, or ""
   const char* event;  // dispatched on the focused element or the body
   const char* hash;   // where the page is afterwards: "#a" back, "#c" forward,
@@ -166,18 +164,20 @@ class BridgeHistory : public BridgeTest, public ::testing::WithParamInterface<Hi
 
 TEST_P(BridgeHistory, GoesBackAndForwardLikeAnApplication) {
   auto window =
-      open_app("/history.html",
-               app_page("",
-                        "<p>Inbox</p><input id='input'><textarea id='textarea'></textarea>"
-                        "<select id='select'><option>a</option></select>"
-                        "<div id='editable' contenteditable='true'>x</div>"
-                        "<button id='claims'>claims Alt+Left</button>"
-                        "<script>document.getElementById('claims').addEventListener('keydown'"
-                        ", "
-                        "(e) => e.preventDefault());</script>"));
+      table_page("/history.html",
+                 app_page("",
+                          "<p>Inbox</p><input id='input'><textarea id='textarea'></textarea>"
+                          "<select id='select'><option>a</option></select>"
+                          "<div id='editable' contenteditable='true'>x</div>"
+                          "<button id='claims'>claims Alt+Left</button>"
+                          "<script>document.getElementById('claims').addEventListener('keydown'"
+                          ", "
+                          "(e) => e.preventDefault());</script>"));
   auto seen =
       js(window, std::string("const focus = '") + GetParam().focus + "', expected = '" +
                      GetParam().hash + "';\nconst makeEvent = () => " + GetParam().event + R"(;
+    // The page is the table's: what an earlier case focused goes first.
+    if (document.activeElement) document.activeElement.blur();
     for (const hash of ['#a', '#b', '#c']) history.pushState(null, '', hash);
     await new Promise((resolve) => { addEventListener('popstate', resolve, {once: true});
                                      history.back(); });
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"ForwardButton", "", MOUSE("mouseup", 4), "#c", true},
         HistoryCase{"BackButtonPressOnlyCancelled", "", MOUSE("mousedown", 3), "#b", true},
         HistoryCase{"MiddleButtonUntouched", "", MOUSE("mouseup", 1), "#b", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
 }  // namespace e2e

@@ -122,8 +122,7 @@ TEST_F(CommandChannel, PageInternalsCannotBeReplacedOrChanged) {
   EXPECT_EQ(*seen, json({{"same", true}, {"frozen", true}, {"answer", {{"n", 1}}}}));
 }
 
-struct GrantedCase {
-  const char* name;
+struct GrantedCase : Case {
   bool local;
 };
 
@@ -150,7 +149,7 @@ TEST_P(GrantedCall, ReachesTheHandlerWithTheCallersOriginAndAnswersThePage) {
 INSTANTIATE_TEST_SUITE_P(Pages, GrantedCall,
                          ::testing::Values(GrantedCase{"remote", false},
                                            GrantedCase{"local", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 TEST_F(CommandChannel, AnUnknownCommandAndBadArgumentsRejectWithText) {
   auto window = open("main", remote(web->origin(), "/app.html"));
@@ -217,8 +216,7 @@ TEST_F(CommandChannel, TheShowingDocumentCallsWhileANavigationIsPendingAndAfterI
   EXPECT_EQ(calls.size(), 3u);
 }
 
-struct RefusedCase {
-  const char* name;
+struct RefusedCase : Case {
   const char* label;
   enum { GrantedOrigin, OtherHost, OtherPort } page;
 };
@@ -242,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"second_window", "other", RefusedCase::GrantedOrigin},
                       RefusedCase{"other_host", "main", RefusedCase::OtherHost},
                       RefusedCase{"other_port", "main", RefusedCase::OtherPort}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(CommandChannel, AnAnswerFromAWorkerReachesThePage) {
   setup().commands = [](framework::CommandCall call) {

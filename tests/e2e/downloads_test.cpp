@@ -11,9 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "downloads/downloads.hpp"
 #include "framework/services/file_dialog.hpp"
@@ -60,6 +62,30 @@ std::vector<GtkWidget*> save_dialogs() {
   }
   g_list_free(toplevels);
   return found;
+}
+
+// The warnings and criticals that GLib and GTK wrote, from any thread; each still goes on to the
+// usual writer.
+std::mutex complaints_mutex;
+std::vector<std::string> complaints;
+
+GLogWriterOutput record_complaints(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                   gpointer) {
+  if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+      if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0)
+        message = static_cast<const char*>(fields[i].value);
+    }
+    std::lock_guard lock(complaints_mutex);
+    complaints.push_back(std::move(message));
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+
+std::vector<std::string> complaints_so_far() {
+  std::lock_guard lock(complaints_mutex);
+  return complaints;
 }
 
 std::string current_name(GtkWidget* dialog) {
@@ -199,6 +225,45 @@ TEST_F(Downloads, TwoDownloadsGiveTwoDialogsOneAfterTheOther) {
   EXPECT_TRUE(wait_until([&] { return temporary_folder_empty(); }));
 }
 
+// Each answer opens the next dialog at once, and the user closes each as soon as it shows. GTK
+// still works with a dialog after its answer has been handed on: the dialog must outlive that.
+TEST_F(Downloads, QueuedDialogsClosedInQuickSuccessionLeaveNothingAndNoComplaint) {
+  auto window = open_main("/page.html");
+  constexpr std::size_t QUEUED = 6;
+  for (std::size_t i = 1; i <= QUEUED; ++i) click(window, "#queued-" + std::to_string(i));
+  ASSERT_TRUE(wait_until([&] { return observed.front()->downloads_finished.size() == QUEUED; }));
+  const auto before = complaints_so_far().size();
+  struct Closing {
+    bool answering = false;
+    std::size_t closed = 0;
+    std::size_t gone_while_answering = 0;
+  } closing;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto* shown : save_dialogs()) {
+      // Marked on the dialog itself: a new one may take the place in memory of one that went.
+      if (g_object_get_data(G_OBJECT(shown), "e2e-closed")) continue;
+      g_object_set_data(G_OBJECT(shown), "e2e-closed", GINT_TO_POINTER(1));
+      g_signal_connect(shown, "destroy", G_CALLBACK(+[](GtkWidget*, Closing* closing) {
+                         if (closing->answering) ++closing->gone_while_answering;
+                       }),
+                       &closing);
+      // What Escape does.
+      closing.answering = true;
+      gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_DELETE_EVENT);
+      closing.answering = false;
+      ++closing.closed;
+    }
+    return closing.closed == QUEUED && save_dialogs().empty() && temporary_folder_empty();
+  })) << closing.closed
+      << " dialogs closed";
+  EXPECT_EQ(closing.gone_while_answering, 0u);
+  EXPECT_TRUE(fs::is_empty(root / "Downloads"));
+  const auto after = complaints_so_far();
+  EXPECT_EQ(
+      std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
+      std::vector<std::string>{});
+}
+
 TEST_F(Downloads, TwoDownloadsOfOneUrlAtOnceBothArriveWhole) {
   auto window = open_main("/page.html");
   // The server answers neither before both requests are in: the transfers overlap.
@@ -236,11 +301,22 @@ int main(int argc, char** argv) {
                     "<!doctype html><title>app</title>"
                     "<a id=first href=/first.bin>first</a>"
                     "<a id=same href=/same.bin download>same</a>"
-                    "<iframe src=/frame.html></iframe>");
+                    "<iframe src=/frame.html></iframe>"
+                    "<a id=queued-1 href=/queued-1.bin download>1</a><a id=queued-2 "
+                    "href=/queued-2.bin download>2</a>"
+                    "<a id=queued-3 href=/queued-3.bin download>3</a><a id=queued-4 "
+                    "href=/queued-4.bin download>4</a>"
+                    "<a id=queued-5 href=/queued-5.bin download>5</a><a id=queued-6 "
+                    "href=/queued-6.bin download>6</a>");
   served.serve_html("/frame.html", "<!doctype html><a href=/second.bin>second</a>");
   served.serve("/first.bin", e2e::attachment(e2e::FIRST, "first.bin"));
   served.serve("/second.bin", e2e::attachment(e2e::SECOND, "second.bin"));
   served.serve("/same.bin", e2e::attachment(e2e::FIRST, "same.bin", 2));
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "queued-" + std::to_string(i) + ".bin";
+    served.serve("/" + name, e2e::attachment(name, name));
+  }
+  g_log_set_writer_func(e2e::record_complaints, nullptr, nullptr);
   const int result = e2e::run_tests(argc, argv);
   std::filesystem::remove_all(cache);
   return result;

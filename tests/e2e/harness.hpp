@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,16 @@ namespace e2e {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+
+// A row of a table of cases. A case prints as its name, in test listings and failure texts, and
+// `case_name` names its test after it.
+struct Case {
+  const char* name;
+};
+inline std::ostream& operator<<(std::ostream& out, const Case& row) {
+  return out << row.name;
+}
+inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
 
 // What the application of the test program is built with. The scripts and the access table are
 // read when the application is built; tests may change the handler and the pages between steps.

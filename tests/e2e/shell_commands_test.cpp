@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "bridge/commands.hpp"
 #include "config/context.hpp"
 #include "config/local_pages.hpp"
+#include "framework/command_limits.hpp"
 #include "harness.hpp"
 #include "incoming/incoming.hpp"
 #include "stub_web_app.hpp"
@@ -100,6 +102,59 @@ TEST_F(ShellCommands, ASmallCommandIsNotHeldUpByListings) {
   EXPECT_EQ((*order)[0], "granted") << order->dump();
   EXPECT_EQ((*order)[1], 3000) << order->dump();
   std::filesystem::remove_all(*incoming);
+}
+
+// The size of the largest message that reached a web view of the program.
+std::size_t largest_message = 0;
+
+gboolean note_message_size(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 2) return TRUE;
+  auto* message = static_cast<WebKitUserMessage*>(g_value_get_object(&values[1]));
+  const char* name = message ? webkit_user_message_get_name(message) : nullptr;
+  if (name) largest_message = std::max(largest_message, std::strlen(name));
+  return TRUE;
+}
+
+// Arguments over the channel's limit are refused in the page's own process, with the channel's
+// text, and never reach the program; the largest piece a download takes still reaches its command,
+// and a small command sent after them answers.
+TEST_F(ShellCommands, ArgumentsOverTheLimitAreRefusedWhileNativeInfoAnswers) {
+  auto window = open("main", framework::PageUrl::local("start.html"));
+  // Looked up once a view exists: the signal is made with the first one.
+  const guint signal = g_signal_lookup("user-message-received", WEBKIT_TYPE_WEB_VIEW);
+  ASSERT_NE(signal, 0u);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, note_message_size, nullptr, nullptr);
+  largest_message = 0;
+  auto answers =
+      run_js(window, "const limit = " + std::to_string(framework::MAX_COMMAND_ARGS_BYTES) +
+                         R"(;
+    const invoke = window.__FRAMEWORK_INTERNALS__.invoke;
+    const settled = (call) => call.then((value) => ({value}), (error) => ({error}));
+    // {"id":1,"base64":"…"} is 20 bytes around its text.
+    const append = (base64) => settled(invoke('download_append', {id: 1, base64}));
+    const calls = [
+      append('A'.repeat(4194305)),
+      append('A'.repeat(limit - 20)),
+      append('A'.repeat(limit - 19)),
+      // Fewer UTF-16 units than the limit, more UTF-8 bytes.
+      append('é'.repeat((limit - 20) / 2 + 1)),
+      settled(invoke('play_sound', {name: 'x'.repeat(50 * 1024 * 1024)})),
+      settled(invoke('native_info', {})),
+    ];
+    return await Promise.all(calls);)");
+  g_signal_remove_emission_hook(signal, hook);
+  ASSERT_TRUE(answers) << answers.error().text;
+  const json too_large = {{"error", framework::command_args_too_large_text()}};
+  const json piece_too_large = {{"error", "piece too large"}};
+  ASSERT_EQ(answers->size(), 6u);
+  EXPECT_EQ((*answers)[0], piece_too_large);
+  EXPECT_EQ((*answers)[1], piece_too_large) << "a text of exactly the limit";
+  EXPECT_EQ((*answers)[2], too_large) << "one byte over the limit";
+  EXPECT_EQ((*answers)[3], too_large) << "over the limit in UTF-8";
+  EXPECT_EQ((*answers)[4], too_large);
+  EXPECT_EQ((*answers)[5]["value"]["platform"], "windows") << (*answers)[5].dump();
+  // A call carries its name and document address besides its arguments.
+  EXPECT_LT(largest_message, framework::MAX_COMMAND_ARGS_BYTES + 1024);
 }
 
 TEST_F(ShellCommands, AFrameOfTheMainWindowHasNoWayToCall) {

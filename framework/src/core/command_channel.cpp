@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/app_core.hpp"
+#include "framework/command_limits.hpp"
 #include "support/json.hpp"
 
 namespace framework {
@@ -21,6 +22,11 @@ std::string unknown_text(std::string_view name) {
 void AppCore::command_called(const std::string& label, const std::string& webview, std::string name,
                              std::string args_json, CallerOrigin origin, CommandReply::Sink sink) {
   CommandReply reply(std::move(sink));
+  // Judged on the text alone, before anything reads it: parsing is what takes the time.
+  if (command_args_too_large(args_json.size())) {
+    reply.reply_error(command_args_too_large_text());
+    return;
+  }
   bool admitted;
   {
     std::lock_guard lock(access_mutex_);

@@ -21,8 +21,14 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       chosen = path.get();
   }
   auto done = std::move(pending->done);
-  // The dialog holds the handler's data; both go with the reference taken when it was made.
-  g_object_unref(dialog);
+  // GTK goes on using the dialog once this handler has returned, so the reference taken when it
+  // was made (and with it the handler's data) goes only then.
+  g_idle_add(
+      [](gpointer made) {
+        g_object_unref(made);
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
   done(std::move(chosen));
 }
 

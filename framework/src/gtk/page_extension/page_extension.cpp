@@ -8,9 +8,11 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <initializer_list>
 
 #include "channel_protocol.hpp"
+#include "framework/command_limits.hpp"
 
 namespace {
 
@@ -101,6 +103,11 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 // Called by `invoke` with the command name and its arguments, both as JSON text, the calling
 // document's address and the function that settles the call's promise.
 void send_call(const char* name, const char* args, const char* url, JSCValue* done, gpointer data) {
+  // Refused here, so that a text the program would refuse anyway never crosses to it.
+  if (args && framework::command_args_too_large(std::strlen(args))) {
+    settle(g_object_ref(done), false, framework::command_args_too_large_text().c_str(), false);
+    return;
+  }
   auto* page = static_cast<WebKitWebPage*>(data);
   WebKitUserMessage* message = webkit_user_message_new(
       encode_call(name ? name : "", url ? url : "", args ? args : "{}").c_str(), nullptr);
