@@ -22,6 +22,8 @@
 #include <framework/services/single_instance.hpp>
 #include <headless/headless.hpp>
 
+#include "services/single_instance_guard.hpp"
+
 namespace framework {
 namespace {
 
@@ -30,6 +32,15 @@ namespace fs = std::filesystem;
 struct Launch {
   std::vector<std::string> args;
   std::string working_folder;
+};
+
+// How this process, the running instance, goes on while a later launch runs.
+struct Waiting {
+  // Runs in this process once the later launch has started.
+  std::function<void()> meanwhile = {};
+  // This process serves its main thread, the running instance's, meanwhile.
+  bool serve = true;
+  std::chrono::milliseconds hand_over_limit = detail::HAND_OVER_LIMIT;
 };
 
 class SingleInstanceGuard : public ::testing::Test {
@@ -45,13 +56,15 @@ class SingleInstanceGuard : public ::testing::Test {
     fs::remove_all(runtime_folder);
   }
 
-  Result<std::unique_ptr<headless::Driver>> launch(std::vector<std::string> args) {
+  Result<std::unique_ptr<headless::Driver>> launch(
+      std::vector<std::string> args,
+      std::chrono::milliseconds hand_over_limit = detail::HAND_OVER_LIMIT) {
     AppBuilder builder;
-    builder.add_plugin(single_instance_plugin(
+    builder.add_plugin(detail::single_instance_plugin(
         [this](const AppRef&, std::vector<std::string> args, std::string folder) {
           launches.push_back({std::move(args), std::move(folder)});
         },
-        std::move(args)));
+        std::move(args), hand_over_limit));
     AppContext context;
     context.config.identifier = identifier;
     return headless::start_app(std::move(builder), std::move(context),
@@ -67,16 +80,16 @@ class SingleInstanceGuard : public ::testing::Test {
     }
   }
 
-  // Runs a later launch of `args` in a child process, this process serving its main thread while
-  // `serve` holds, and answers the child's exit status: 0 when it handed its launch over, 3 when
-  // it went on as the first instance, 4 when it failed.
-  int later_launch(std::vector<std::string> args, const std::function<void()>& meanwhile = {}) {
+
+  // Runs a later launch of `args` in a child process and answers the child's exit status: 0 when
+  // it handed its launch over, 3 when it went on as the first instance, 4 when it failed.
+  int later_launch(std::vector<std::string> args, Waiting waiting = {}) {
     const pid_t child = fork();
     if (child == 0) {
-      auto started = launch(std::move(args));  // ends the process on a hand-over
+      auto started = launch(std::move(args), waiting.hand_over_limit);  // ends it on a hand-over
       std::_Exit(started ? 3 : 4);
     }
-    if (meanwhile) meanwhile();
+    if (waiting.meanwhile) waiting.meanwhile();
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (waitpid(child, &status, WNOHANG) == 0) {
@@ -85,7 +98,7 @@ class SingleInstanceGuard : public ::testing::Test {
         waitpid(child, &status, 0);
         return -1;
       }
-      if (driver) driver->run_until_idle();
+      if (driver && waiting.serve) driver->run_until_idle();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -135,11 +148,12 @@ TEST_F(SingleInstanceGuard, ALaunchThatReachesAnEndingInstanceGoesOnAsTheFirst) 
   auto first = launch({"prog"});
   ASSERT_TRUE(first) << first.error().text;
   driver = std::move(*first);
-  const int status = later_launch({"prog", "mailto:a@example.com"}, [this] {
-    // The launch arrives while this instance serves nothing; then it ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    driver.reset();
-  });
+  const int status = later_launch({"prog", "mailto:a@example.com"}, {.meanwhile = [this] {
+                                    // The launch arrives while this instance serves nothing;
+                                    // then it ends.
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                    driver.reset();
+                                  }});
   EXPECT_EQ(status, 3);
   EXPECT_TRUE(launches.empty());
 }
@@ -168,6 +182,42 @@ TEST_F(SingleInstanceGuard, AnInstanceThatHangsUpWithoutAnswerTookTheLaunchOnce)
   serve.join();  // ends a second after the last connection
   close(listener);
   EXPECT_EQ(accepted, 1);
+}
+
+// A running instance that is paused or whose main thread is busy takes the launch only once it
+// goes on. When the launch has been written whole, the wait running out means it was handed over.
+TEST_F(SingleInstanceGuard, ALaunchWrittenWholeToABusyInstanceIsHandedOverWhenTheWaitEnds) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"},
+                         {.serve = false, .hand_over_limit = std::chrono::milliseconds(300)}),
+            0);
+  EXPECT_TRUE(launches.empty());
+  wait_for_launches(1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "mailto:a@example.com"}));
+}
+
+TEST_F(SingleInstanceGuard, ALaunchWrittenWholeToAPausedInstanceIsHandedOverWhenTheWaitEnds) {
+  // A paused instance accepts nothing; the system queues the connection and its bytes.
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = socket_address();
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"},
+                         {.hand_over_limit = std::chrono::milliseconds(300)}),
+            0);
+  // The launch waits there whole for the instance to go on.
+  const int peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  std::string text(4096, '\0');
+  const ssize_t got = read(peer, text.data(), text.size());
+  ASSERT_GT(got, 0);
+  text.resize(static_cast<std::size_t>(got));
+  EXPECT_NE(text.find("mailto:a@example.com"), std::string::npos) << text;
+  close(peer);
+  close(listener);
 }
 
 TEST_F(SingleInstanceGuard, IgnoresHandOversThatAreNotLaunchMessages) {

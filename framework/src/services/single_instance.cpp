@@ -22,6 +22,7 @@
 #include "framework/services/process_args.hpp"
 #include "services/launch_message.hpp"
 #include "services/runtime_folder.hpp"
+#include "services/single_instance_guard.hpp"
 
 namespace framework {
 namespace {
@@ -30,8 +31,6 @@ namespace {
 constexpr std::size_t MAX_MESSAGE_BYTES = 1 << 20;
 // A peer that connects and then stalls does not hold up the next launch for longer.
 constexpr int READ_TIMEOUT_MS = 2000;
-// How long a later launch waits for the running instance to take its launch, or to end.
-constexpr auto HAND_OVER_LIMIT = std::chrono::seconds(20);
 // Between two tries while the running instance is ending.
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
 // The running instance's answers: the launch's callback has run, or it cannot run any more
@@ -120,8 +119,9 @@ std::string working_folder() {
 
 class SingleInstanceGuard final : public Plugin {
  public:
-  SingleInstanceGuard(SecondLaunchCallback callback, std::optional<std::vector<std::string>> args)
-      : callback_(std::move(callback)), args_(std::move(args)) {}
+  SingleInstanceGuard(SecondLaunchCallback callback, std::optional<std::vector<std::string>> args,
+                      std::chrono::milliseconds hand_over_limit)
+      : callback_(std::move(callback)), args_(std::move(args)), hand_over_limit_(hand_over_limit) {}
 
   ~SingleInstanceGuard() override {
     if (listener_.joinable()) {
@@ -170,7 +170,9 @@ class SingleInstanceGuard final : public Plugin {
  private:
   // True when another instance took the launch over: it answers once the launch's callback has
   // run. An instance that is ending says so (or drops the connection unaccepted); the launch then
-  // tries again until that instance is gone, and goes on as the first.
+  // tries again until that instance is gone, and goes on as the first. A launch written whole
+  // that is not answered in time waits in a paused or busy instance, which takes it when it goes
+  // on: it was handed over.
   Result<bool> hand_over_to_running_instance(const sockaddr_un& address) {
     LaunchMessage message;
     if (args_) {
@@ -182,7 +184,7 @@ class SingleInstanceGuard final : public Plugin {
     }
     message.working_folder = working_folder();
     const std::string text = encode_launch_message(message);
-    const auto deadline = std::chrono::steady_clock::now() + HAND_OVER_LIMIT;
+    const auto deadline = std::chrono::steady_clock::now() + hand_over_limit_;
     for (;;) {
       Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!fd) return fail("cannot create a socket: " + errno_text());
@@ -201,9 +203,7 @@ class SingleInstanceGuard final : public Plugin {
       // A failed write is an instance that dropped the connection as it ended.
       if (write_all(fd.get(), text)) {
         ::shutdown(fd.get(), SHUT_WR);
-        auto answer = read_answer(fd.get(), deadline);
-        if (answer == Answer::Taken) return true;
-        if (answer == Answer::NoneInTime) break;
+        if (!instance_is_ending(fd.get(), deadline)) return true;
       }
       if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(RETRY_PAUSE);
@@ -212,24 +212,23 @@ class SingleInstanceGuard final : public Plugin {
                 " neither took the launch nor ended");
   }
 
-  enum class Answer { Taken, Ending, NoneInTime };
-  static Answer read_answer(int fd, std::chrono::steady_clock::time_point deadline) {
+  // True when the instance answered that it is ending, or dropped the connection unread. No
+  // answer until `deadline` is a launch taken, as is a plain hang-up: trying again after it would
+  // hand an instance that does not answer the same launch over and over.
+  static bool instance_is_ending(int fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Answer::NoneInTime;
+      if (left.count() <= 0) return false;
       pollfd ready{fd, POLLIN, 0};
       const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
       if (polled < 0 && errno == EINTR) continue;
-      if (polled == 0) return Answer::NoneInTime;
-      if (polled < 0) return Answer::Ending;
+      if (polled == 0) return false;
+      if (polled < 0) return true;
       char answer = 0;
       const ssize_t got = ::read(fd, &answer, 1);
       if (got < 0 && errno == EINTR) continue;
-      // Trying again after a plain hang-up would hand an instance that does not answer the same
-      // launch over and over.
-      if (got == 0 || (got == 1 && answer == TAKEN)) return Answer::Taken;
-      return Answer::Ending;
+      return !(got == 0 || (got == 1 && answer == TAKEN));
     }
   }
 
@@ -277,6 +276,7 @@ class SingleInstanceGuard final : public Plugin {
 
   SecondLaunchCallback callback_;
   std::optional<std::vector<std::string>> args_;
+  std::chrono::milliseconds hand_over_limit_;
   std::filesystem::path socket_path_;
   std::optional<struct stat> bound_;
   Fd listen_fd_;
@@ -287,12 +287,23 @@ class SingleInstanceGuard final : public Plugin {
 }  // namespace
 
 std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback second_launch_callback) {
-  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::nullopt);
+  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::nullopt,
+                                               detail::HAND_OVER_LIMIT);
 }
 
 std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback second_launch_callback,
                                                std::vector<std::string> args) {
-  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::move(args));
+  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::move(args),
+                                               detail::HAND_OVER_LIMIT);
 }
+
+namespace detail {
+std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback second_launch_callback,
+                                               std::vector<std::string> args,
+                                               std::chrono::milliseconds hand_over_limit) {
+  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::move(args),
+                                               hand_over_limit);
+}
+}  // namespace detail
 
 }  // namespace framework
