@@ -80,7 +80,6 @@ class SingleInstanceGuard : public ::testing::Test {
     }
   }
 
-
   // Runs a later launch of `args` in a child process and answers the child's exit status: 0 when
   // it handed its launch over, 3 when it went on as the first instance, 4 when it failed.
   int later_launch(std::vector<std::string> args, Waiting waiting = {}) {
@@ -217,6 +216,19 @@ TEST_F(SingleInstanceGuard, ALaunchWrittenWholeToAPausedInstanceIsHandedOverWhen
   text.resize(static_cast<std::size_t>(got));
   EXPECT_NE(text.find("mailto:a@example.com"), std::string::npos) << text;
   close(peer);
+  close(listener);
+}
+
+// A launch larger than the system holds for a peer that reads nothing cannot be written whole:
+// the instance never saw it, so the later launch fails in time instead of waiting for ever.
+TEST_F(SingleInstanceGuard, ALaunchAPausedInstanceCannotTakeWholeFailsWhenTheWaitEnds) {
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = socket_address();
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  EXPECT_EQ(later_launch({"prog", std::string(900 * 1024, 'x')},
+                         {.hand_over_limit = std::chrono::milliseconds(300)}),
+            4);
   close(listener);
 }
 

@@ -30,7 +30,7 @@ namespace {
 // A hand-over larger than this is not a launch of ours; reading stops there.
 constexpr std::size_t MAX_MESSAGE_BYTES = 1 << 20;
 // A peer that connects and then stalls does not hold up the next launch for longer.
-constexpr int READ_TIMEOUT_MS = 2000;
+constexpr auto READ_TIMEOUT = std::chrono::milliseconds(2000);
 // Between two tries while the running instance is ending.
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
 // The running instance's answers: the launch's callback has run, or it cannot run any more
@@ -76,12 +76,21 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-bool write_all(int fd, std::string_view data) {
+// False when the peer hung up, or did not take all of `data` by `deadline`.
+bool write_all(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
   while (!data.empty()) {
-    const ssize_t written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written > 0) {
+      data.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
+    if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
   }
   return true;
 }
@@ -92,7 +101,7 @@ std::optional<std::string> read_message(int fd) {
   char buffer[4096];
   while (true) {
     pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, READ_TIMEOUT_MS);
+    const int polled = ::poll(&ready, 1, static_cast<int>(READ_TIMEOUT.count()));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) return std::nullopt;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -200,8 +209,9 @@ class SingleInstanceGuard final : public Plugin {
         }
         return fail("cannot reach " + socket_path_.string() + ": " + errno_text());
       }
-      // A failed write is an instance that dropped the connection as it ended.
-      if (write_all(fd.get(), text)) {
+      // A failed write is an instance that dropped the connection as it ended, or one that is
+      // paused and cannot hold the whole launch: it never saw the launch.
+      if (write_all(fd.get(), text, deadline)) {
         ::shutdown(fd.get(), SHUT_WR);
         if (!instance_is_ending(fd.get(), deadline)) return true;
       }
@@ -270,7 +280,8 @@ class SingleInstanceGuard final : public Plugin {
       // while the later launch had already gone.
       auto taken = detail::run_on_main_thread_and_wait(
           app, [&] { callback_(app, message->args, message->working_folder); });
-      (void)write_all(peer.get(), std::string_view(taken ? &TAKEN : &ENDING, 1));
+      (void)write_all(peer.get(), std::string_view(taken ? &TAKEN : &ENDING, 1),
+                      std::chrono::steady_clock::now() + READ_TIMEOUT);
     }
   }
 
