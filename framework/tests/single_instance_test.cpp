@@ -22,6 +22,7 @@
 #include <framework/services/single_instance.hpp>
 #include <headless/headless.hpp>
 
+#include "services/launch_message.hpp"
 #include "services/single_instance_guard.hpp"
 
 namespace framework {
@@ -230,6 +231,26 @@ TEST_F(SingleInstanceGuard, ALaunchAPausedInstanceCannotTakeWholeFailsWhenTheWai
                          {.hand_over_limit = std::chrono::milliseconds(300)}),
             4);
   close(listener);
+}
+
+// A launch is read up to a limit. One past it still brings the instance's window forward: only
+// its arguments and working folder are dropped, and the later launch ends at once.
+TEST_F(SingleInstanceGuard, ALaunchPastTheReadLimitArrivesWithoutItsArguments) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  const std::string cwd = fs::current_path().string();
+  const std::size_t frame = encode_launch_message({{"prog", ""}, cwd}).size();
+  const std::string at_limit(MAX_LAUNCH_MESSAGE_BYTES - frame, 'x');
+  ASSERT_EQ(encode_launch_message({{"prog", at_limit}, cwd}).size(), MAX_LAUNCH_MESSAGE_BYTES);
+
+  EXPECT_EQ(later_launch({"prog", at_limit}), 0);
+  EXPECT_EQ(later_launch({"prog", at_limit + "x"}), 0);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", at_limit}));
+  EXPECT_EQ(launches[0].working_folder, cwd);
+  EXPECT_EQ(launches[1].args, std::vector<std::string>{});
+  EXPECT_EQ(launches[1].working_folder, "");
 }
 
 TEST_F(SingleInstanceGuard, IgnoresHandOversThatAreNotLaunchMessages) {

@@ -27,8 +27,6 @@
 namespace framework {
 namespace {
 
-// A hand-over larger than this is not a launch of ours; reading stops there.
-constexpr std::size_t MAX_MESSAGE_BYTES = 1 << 20;
 // A peer that connects and then stalls does not hold up the next launch for longer.
 constexpr auto READ_TIMEOUT = std::chrono::milliseconds(2000);
 // Between two tries while the running instance is ending.
@@ -95,9 +93,16 @@ bool write_all(int fd, std::string_view data, std::chrono::steady_clock::time_po
   return true;
 }
 
-// The whole message up to end of stream; none when it is too large, stalls or fails.
-std::optional<std::string> read_message(int fd) {
+// What a peer sent up to end of stream; past the limit its text is dropped and the rest read
+// only to reach the end, so that the peer can hear the answer.
+struct Received {
   std::string text;
+  bool too_large = false;
+};
+
+// None when the peer stalls or the read fails.
+std::optional<Received> read_message(int fd) {
+  Received received;
   char buffer[4096];
   while (true) {
     pollfd ready{fd, POLLIN, 0};
@@ -107,9 +112,13 @@ std::optional<std::string> read_message(int fd) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > MAX_MESSAGE_BYTES) return std::nullopt;
+    if (got == 0) return received;
+    if (received.too_large) continue;
+    received.text.append(buffer, static_cast<std::size_t>(got));
+    if (received.text.size() > MAX_LAUNCH_MESSAGE_BYTES) {
+      received.too_large = true;
+      received.text = std::string();
+    }
   }
 }
 
@@ -272,9 +281,11 @@ class SingleInstanceGuard final : public Plugin {
       if ((ready[0].revents & POLLIN) == 0) continue;
       Fd peer(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer || !peer_is_same_user(peer.get())) continue;
-      auto text = read_message(peer.get());
-      if (!text) continue;
-      auto message = decode_launch_message(*text);
+      auto received = read_message(peer.get());
+      if (!received) continue;
+      // A launch too large to read still is a launch: it arrives without arguments.
+      auto message = received->too_large ? std::optional<LaunchMessage>(LaunchMessage{})
+                                         : decode_launch_message(received->text);
       if (!message) continue;
       // Answered only once the callback has run: a launch queued as the loop ends would be lost
       // while the later launch had already gone.
