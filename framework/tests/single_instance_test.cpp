@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,6 +114,30 @@ class SingleInstanceGuard : public ::testing::Test {
     close(fd);
   }
 
+  // A stand-in for another instance: a socket bound to the instance's name that listens.
+  int listen_as_another_instance() const {
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socket_address();
+    EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 4), 0);
+    return listener;
+  }
+
+  // Waits until some peer has connected to the instance's socket, accepted or not: the system
+  // lists the connection's end under the socket's name beside the listener.
+  bool wait_for_connection() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream table("/proc/net/unix");
+      int named = 0;
+      for (std::string line; std::getline(table, line);)
+        if (line.ends_with(" " + socket_path().string())) ++named;
+      if (named >= 2) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   fs::path socket_path() const { return fs::path(runtime_folder) / (identifier + ".sock"); }
   sockaddr_un socket_address() const {
     sockaddr_un address{};
@@ -151,7 +176,7 @@ TEST_F(SingleInstanceGuard, ALaunchThatReachesAnEndingInstanceGoesOnAsTheFirst) 
   const int status = later_launch({"prog", "mailto:a@example.com"}, {.meanwhile = [this] {
                                     // The launch arrives while this instance serves nothing;
                                     // then it ends.
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                    EXPECT_TRUE(wait_for_connection());
                                     driver.reset();
                                   }});
   EXPECT_EQ(status, 3);
@@ -161,27 +186,22 @@ TEST_F(SingleInstanceGuard, ALaunchThatReachesAnEndingInstanceGoesOnAsTheFirst) 
 // An instance of a version that does not answer reads the launch and hangs up: that is a launch
 // taken, never one to send again.
 TEST_F(SingleInstanceGuard, AnInstanceThatHangsUpWithoutAnswerTookTheLaunchOnce) {
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  const sockaddr_un address = socket_address();
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  std::atomic<int> accepted = 0;
+  const int listener = listen_as_another_instance();
   std::thread serve([&] {
     pollfd ready{listener, POLLIN, 0};
-    while (poll(&ready, 1, 1000) > 0) {
-      const int peer = accept(listener, nullptr, nullptr);
-      if (peer < 0) break;
-      ++accepted;
-      char buffer[4096];
-      while (read(peer, buffer, sizeof buffer) > 0) {
-      }
-      close(peer);
+    if (poll(&ready, 1, 10000) != 1) return;
+    const int peer = accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    while (read(peer, buffer, sizeof buffer) > 0) {
     }
+    close(peer);
   });
   EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"}), 0);
-  serve.join();  // ends a second after the last connection
+  serve.join();
+  // Every connection the later launch made is queued by now: none came after the first.
+  pollfd again{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&again, 1, 0), 0) << "the launch was sent again";
   close(listener);
-  EXPECT_EQ(accepted, 1);
 }
 
 // A running instance that is paused or whose main thread is busy takes the launch only once it
@@ -201,10 +221,7 @@ TEST_F(SingleInstanceGuard, ALaunchWrittenWholeToABusyInstanceIsHandedOverWhenTh
 
 TEST_F(SingleInstanceGuard, ALaunchWrittenWholeToAPausedInstanceIsHandedOverWhenTheWaitEnds) {
   // A paused instance accepts nothing; the system queues the connection and its bytes.
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  const sockaddr_un address = socket_address();
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
+  const int listener = listen_as_another_instance();
   EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"},
                          {.hand_over_limit = std::chrono::milliseconds(300)}),
             0);
@@ -223,10 +240,7 @@ TEST_F(SingleInstanceGuard, ALaunchWrittenWholeToAPausedInstanceIsHandedOverWhen
 // A launch larger than the system holds for a peer that reads nothing cannot be written whole:
 // the instance never saw it, so the later launch fails in time instead of waiting for ever.
 TEST_F(SingleInstanceGuard, ALaunchAPausedInstanceCannotTakeWholeFailsWhenTheWaitEnds) {
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  const sockaddr_un address = socket_address();
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
+  const int listener = listen_as_another_instance();
   EXPECT_EQ(later_launch({"prog", std::string(900 * 1024, 'x')},
                          {.hand_over_limit = std::chrono::milliseconds(300)}),
             4);
@@ -251,6 +265,80 @@ TEST_F(SingleInstanceGuard, ALaunchPastTheReadLimitArrivesWithoutItsArguments) {
   EXPECT_EQ(launches[0].working_folder, cwd);
   EXPECT_EQ(launches[1].args, std::vector<std::string>{});
   EXPECT_EQ(launches[1].working_folder, "");
+}
+
+// A peer that connects and sends part of a launch, then nothing, holds the instance up only for
+// a while: the next launch is taken, and the part is no launch.
+TEST_F(SingleInstanceGuard, APeerThatConnectsAndStallsDoesNotStopTheNextLaunch) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  const int stalled = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = socket_address();
+  ASSERT_EQ(connect(stalled, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string part = R"({"args":["prog","stalled"],"cwd":"/")";
+  ASSERT_EQ(write(stalled, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+
+  EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"}), 0);
+  ASSERT_EQ(launches.size(), 1u) << "not taken while the stalled peer held on";
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "mailto:a@example.com"}));
+  close(stalled);
+  driver->run_until_idle();
+  EXPECT_EQ(launches.size(), 1u);
+}
+
+// Launches that start together with no instance running: one goes on as the first, the other
+// hands its launch over to it.
+TEST_F(SingleInstanceGuard, OfTwoLaunchesAtTheSameMomentOneTakesTheOthers) {
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = fork();
+    if (children[i] != 0) continue;
+    close(gate[1]);
+    char released;
+    (void)!read(gate[0], &released, 1);  // end of stream: both go at once
+    const std::string link = "mailto:" + std::to_string(i) + "@example.com";
+    const std::string other = "mailto:" + std::to_string(1 - i) + "@example.com";
+    auto started = launch({"prog", link});  // ends the process with 0 on a hand-over
+    if (!started) std::_Exit(4);
+    driver = std::move(*started);
+    wait_for_launches(1);
+    const bool took_other =
+        launches.size() == 1 && launches[0].args == std::vector<std::string>{"prog", other};
+    driver.reset();
+    std::_Exit(took_other ? 3 : 5);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  std::vector<int> statuses;
+  for (const pid_t child : children) {
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  std::ranges::sort(statuses);
+  EXPECT_EQ(statuses, (std::vector<int>{0, 3})) << "0: handed over, 3: took the other's launch";
+}
+
+// An instance whose socket name was taken over while it ran, as when its socket was removed and
+// a newer instance started, leaves the newer one's socket in place as it ends.
+TEST_F(SingleInstanceGuard, AnEndingInstanceLeavesANewerInstancesSocket) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  ASSERT_TRUE(fs::remove(socket_path()));
+  const int newer = listen_as_another_instance();
+
+  driver.reset();
+  ASSERT_TRUE(fs::is_socket(socket_path()));
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = socket_address();
+  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << "the newer instance cannot be reached: " << std::strerror(errno);
+  close(fd);
+  close(newer);
 }
 
 TEST_F(SingleInstanceGuard, IgnoresHandOversThatAreNotLaunchMessages) {
