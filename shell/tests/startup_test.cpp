@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <framework/services/update.hpp>
+#include <support/base64.hpp>
+#include <support/minisign.hpp>
 
 #include "config/context_thread.hpp"
 #include "config/window_icon.hpp"
@@ -131,7 +133,10 @@ TEST(AppContext, CarriesTheConfigurationAndTheIcon) {
   const auto& updater = config.plugins["updater"];
   EXPECT_EQ(updater["endpoints"],
             nlohmann::json::array({"https://updates.pelmor.com/desktop/latest.json"}));
-  EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+  // The key is a public key file of the signing tool, in base64.
+  const auto key_file = support::base64_decode(updater["pubkey"].get<std::string>());
+  ASSERT_TRUE(key_file) << key_file.error();
+  EXPECT_TRUE(support::parse_minisign_public_key(std::string(key_file->begin(), key_file->end())));
   EXPECT_EQ(updater["requireSignedVersion"], true);
   EXPECT_EQ(updater["windows"]["installMode"], "passive");
   EXPECT_EQ(context->package.version, (support::Version{0, 3, 10, {}, {}}));
