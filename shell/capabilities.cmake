@@ -25,3 +25,9 @@ inline constexpr std::string_view DEFAULT_CAPABILITY{compiled::DEFAULT_CAPABILIT
 }  // namespace pelmor
 ]]
      @ONLY)
+
+# The tests compare the carried text with the file it was made from.
+if(TARGET shell_tests)
+  target_compile_definitions(shell_tests PRIVATE
+                             PELMOR_DEFAULT_CAPABILITY_FILE="${capability_file}")
+endif()

@@ -54,12 +54,15 @@ TEST(AddCapability, ResolvesSetsAndGrantsLocalAndEachRemotePattern) {
 
 TEST(AddCapability, FrameworkSetsGrantNothing) {
   auto table = table_with_permissions();
-  Capability capability{.identifier = "c",
-                        .windows = {"*"},
-                        .permissions = {"notification:default", "core:window:default"}};
+  Capability capability{.identifier = "c", .windows = {"*"}};
+  // Each area of the framework and its services can be named.
+  for (const auto& [area, manifest] : framework_permission_manifests())
+    capability.permissions.push_back(area + ":default");
+  for (std::string_view area : {"core:app", "core:window", "core:webview", "deep-link", "dialog",
+                                "notification", "opener", "single-instance", "updater"})
+    EXPECT_THAT(capability.permissions, testing::Contains(std::string(area) + ":default"));
   ASSERT_TRUE(add_capability(table, capability));
   EXPECT_TRUE(table.allowed.empty());
-  EXPECT_EQ(framework_permission_manifests().size(), 15u);
 }
 
 TEST(AddCapability, AnErrorLeavesTheTableUnchanged) {

@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@
 #include <framework/services/single_instance.hpp>
 #include <headless/headless.hpp>
 
+#include "services/launch_message.hpp"
+#include "services/single_instance_guard.hpp"
+
 namespace framework {
 namespace {
 
@@ -30,6 +34,15 @@ namespace fs = std::filesystem;
 struct Launch {
   std::vector<std::string> args;
   std::string working_folder;
+};
+
+// How this process, the running instance, goes on while a later launch runs.
+struct Waiting {
+  // Runs in this process once the later launch has started.
+  std::function<void()> meanwhile = {};
+  // This process serves its main thread, the running instance's, meanwhile.
+  bool serve = true;
+  std::chrono::milliseconds hand_over_limit = detail::HAND_OVER_LIMIT;
 };
 
 class SingleInstanceGuard : public ::testing::Test {
@@ -45,13 +58,15 @@ class SingleInstanceGuard : public ::testing::Test {
     fs::remove_all(runtime_folder);
   }
 
-  Result<std::unique_ptr<headless::Driver>> launch(std::vector<std::string> args) {
+  Result<std::unique_ptr<headless::Driver>> launch(
+      std::vector<std::string> args,
+      std::chrono::milliseconds hand_over_limit = detail::HAND_OVER_LIMIT) {
     AppBuilder builder;
-    builder.add_plugin(single_instance_plugin(
+    builder.add_plugin(detail::single_instance_plugin(
         [this](const AppRef&, std::vector<std::string> args, std::string folder) {
           launches.push_back({std::move(args), std::move(folder)});
         },
-        std::move(args)));
+        std::move(args), hand_over_limit));
     AppContext context;
     context.config.identifier = identifier;
     return headless::start_app(std::move(builder), std::move(context),
@@ -67,16 +82,15 @@ class SingleInstanceGuard : public ::testing::Test {
     }
   }
 
-  // Runs a later launch of `args` in a child process, this process serving its main thread while
-  // `serve` holds, and answers the child's exit status: 0 when it handed its launch over, 3 when
-  // it went on as the first instance, 4 when it failed.
-  int later_launch(std::vector<std::string> args, const std::function<void()>& meanwhile = {}) {
+  // Runs a later launch of `args` in a child process and answers the child's exit status: 0 when
+  // it handed its launch over, 3 when it went on as the first instance, 4 when it failed.
+  int later_launch(std::vector<std::string> args, Waiting waiting = {}) {
     const pid_t child = fork();
     if (child == 0) {
-      auto started = launch(std::move(args));  // ends the process on a hand-over
+      auto started = launch(std::move(args), waiting.hand_over_limit);  // ends it on a hand-over
       std::_Exit(started ? 3 : 4);
     }
-    if (meanwhile) meanwhile();
+    if (waiting.meanwhile) waiting.meanwhile();
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (waitpid(child, &status, WNOHANG) == 0) {
@@ -85,7 +99,7 @@ class SingleInstanceGuard : public ::testing::Test {
         waitpid(child, &status, 0);
         return -1;
       }
-      if (driver) driver->run_until_idle();
+      if (driver && waiting.serve) driver->run_until_idle();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -98,6 +112,30 @@ class SingleInstanceGuard : public ::testing::Test {
     ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
+  }
+
+  // A stand-in for another instance: a socket bound to the instance's name that listens.
+  int listen_as_another_instance() const {
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socket_address();
+    EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 4), 0);
+    return listener;
+  }
+
+  // Waits until some peer has connected to the instance's socket, accepted or not: the system
+  // lists the connection's end under the socket's name beside the listener.
+  bool wait_for_connection() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream table("/proc/net/unix");
+      int named = 0;
+      for (std::string line; std::getline(table, line);)
+        if (line.ends_with(" " + socket_path().string())) ++named;
+      if (named >= 2) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   fs::path socket_path() const { return fs::path(runtime_folder) / (identifier + ".sock"); }
@@ -135,11 +173,12 @@ TEST_F(SingleInstanceGuard, ALaunchThatReachesAnEndingInstanceGoesOnAsTheFirst) 
   auto first = launch({"prog"});
   ASSERT_TRUE(first) << first.error().text;
   driver = std::move(*first);
-  const int status = later_launch({"prog", "mailto:a@example.com"}, [this] {
-    // The launch arrives while this instance serves nothing; then it ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    driver.reset();
-  });
+  const int status = later_launch({"prog", "mailto:a@example.com"}, {.meanwhile = [this] {
+                                    // The launch arrives while this instance serves nothing;
+                                    // then it ends.
+                                    EXPECT_TRUE(wait_for_connection());
+                                    driver.reset();
+                                  }});
   EXPECT_EQ(status, 3);
   EXPECT_TRUE(launches.empty());
 }
@@ -147,27 +186,159 @@ TEST_F(SingleInstanceGuard, ALaunchThatReachesAnEndingInstanceGoesOnAsTheFirst) 
 // An instance of a version that does not answer reads the launch and hangs up: that is a launch
 // taken, never one to send again.
 TEST_F(SingleInstanceGuard, AnInstanceThatHangsUpWithoutAnswerTookTheLaunchOnce) {
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  const sockaddr_un address = socket_address();
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  std::atomic<int> accepted = 0;
+  const int listener = listen_as_another_instance();
   std::thread serve([&] {
     pollfd ready{listener, POLLIN, 0};
-    while (poll(&ready, 1, 1000) > 0) {
-      const int peer = accept(listener, nullptr, nullptr);
-      if (peer < 0) break;
-      ++accepted;
-      char buffer[4096];
-      while (read(peer, buffer, sizeof buffer) > 0) {
-      }
-      close(peer);
+    if (poll(&ready, 1, 10000) != 1) return;
+    const int peer = accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    while (read(peer, buffer, sizeof buffer) > 0) {
     }
+    close(peer);
   });
   EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"}), 0);
-  serve.join();  // ends a second after the last connection
+  serve.join();
+  // Every connection the later launch made is queued by now: none came after the first.
+  pollfd again{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&again, 1, 0), 0) << "the launch was sent again";
   close(listener);
-  EXPECT_EQ(accepted, 1);
+}
+
+// A running instance that is paused or whose main thread is busy takes the launch only once it
+// goes on. When the launch has been written whole, the wait running out means it was handed over.
+TEST_F(SingleInstanceGuard, ALaunchWrittenWholeToABusyInstanceIsHandedOverWhenTheWaitEnds) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"},
+                         {.serve = false, .hand_over_limit = std::chrono::milliseconds(300)}),
+            0);
+  EXPECT_TRUE(launches.empty());
+  wait_for_launches(1);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "mailto:a@example.com"}));
+}
+
+TEST_F(SingleInstanceGuard, ALaunchWrittenWholeToAPausedInstanceIsHandedOverWhenTheWaitEnds) {
+  // A paused instance accepts nothing; the system queues the connection and its bytes.
+  const int listener = listen_as_another_instance();
+  EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"},
+                         {.hand_over_limit = std::chrono::milliseconds(300)}),
+            0);
+  // The launch waits there whole for the instance to go on.
+  const int peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  std::string text(4096, '\0');
+  const ssize_t got = read(peer, text.data(), text.size());
+  ASSERT_GT(got, 0);
+  text.resize(static_cast<std::size_t>(got));
+  EXPECT_NE(text.find("mailto:a@example.com"), std::string::npos) << text;
+  close(peer);
+  close(listener);
+}
+
+// A launch larger than the system holds for a peer that reads nothing cannot be written whole:
+// the instance never saw it, so the later launch fails in time instead of waiting for ever.
+TEST_F(SingleInstanceGuard, ALaunchAPausedInstanceCannotTakeWholeFailsWhenTheWaitEnds) {
+  const int listener = listen_as_another_instance();
+  EXPECT_EQ(later_launch({"prog", std::string(900 * 1024, 'x')},
+                         {.hand_over_limit = std::chrono::milliseconds(300)}),
+            4);
+  close(listener);
+}
+
+// A launch is read up to a limit. One past it still brings the instance's window forward: only
+// its arguments and working folder are dropped, and the later launch ends at once.
+TEST_F(SingleInstanceGuard, ALaunchPastTheReadLimitArrivesWithoutItsArguments) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  const std::string cwd = fs::current_path().string();
+  const std::size_t frame = encode_launch_message({{"prog", ""}, cwd}).size();
+  const std::string at_limit(MAX_LAUNCH_MESSAGE_BYTES - frame, 'x');
+  ASSERT_EQ(encode_launch_message({{"prog", at_limit}, cwd}).size(), MAX_LAUNCH_MESSAGE_BYTES);
+
+  EXPECT_EQ(later_launch({"prog", at_limit}), 0);
+  EXPECT_EQ(later_launch({"prog", at_limit + "x"}), 0);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", at_limit}));
+  EXPECT_EQ(launches[0].working_folder, cwd);
+  EXPECT_EQ(launches[1].args, std::vector<std::string>{});
+  EXPECT_EQ(launches[1].working_folder, "");
+}
+
+// A peer that connects and sends part of a launch, then nothing, holds the instance up only for
+// a while: the next launch is taken, and the part is no launch.
+TEST_F(SingleInstanceGuard, APeerThatConnectsAndStallsDoesNotStopTheNextLaunch) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  const int stalled = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = socket_address();
+  ASSERT_EQ(connect(stalled, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string part = R"({"args":["prog","stalled"],"cwd":"/")";
+  ASSERT_EQ(write(stalled, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+
+  EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"}), 0);
+  ASSERT_EQ(launches.size(), 1u) << "not taken while the stalled peer held on";
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "mailto:a@example.com"}));
+  close(stalled);
+  driver->run_until_idle();
+  EXPECT_EQ(launches.size(), 1u);
+}
+
+// Launches that start together with no instance running: one goes on as the first, the other
+// hands its launch over to it.
+TEST_F(SingleInstanceGuard, OfTwoLaunchesAtTheSameMomentOneTakesTheOthers) {
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = fork();
+    if (children[i] != 0) continue;
+    close(gate[1]);
+    char released;
+    (void)!read(gate[0], &released, 1);  // end of stream: both go at once
+    const std::string link = "mailto:" + std::to_string(i) + "@example.com";
+    const std::string other = "mailto:" + std::to_string(1 - i) + "@example.com";
+    auto started = launch({"prog", link});  // ends the process with 0 on a hand-over
+    if (!started) std::_Exit(4);
+    driver = std::move(*started);
+    wait_for_launches(1);
+    const bool took_other =
+        launches.size() == 1 && launches[0].args == std::vector<std::string>{"prog", other};
+    driver.reset();
+    std::_Exit(took_other ? 3 : 5);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  std::vector<int> statuses;
+  for (const pid_t child : children) {
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  std::ranges::sort(statuses);
+  EXPECT_EQ(statuses, (std::vector<int>{0, 3})) << "0: handed over, 3: took the other's launch";
+}
+
+// An instance whose socket name was taken over while it ran, as when its socket was removed and
+// a newer instance started, leaves the newer one's socket in place as it ends.
+TEST_F(SingleInstanceGuard, AnEndingInstanceLeavesANewerInstancesSocket) {
+  auto first = launch({"prog"});
+  ASSERT_TRUE(first) << first.error().text;
+  driver = std::move(*first);
+  ASSERT_TRUE(fs::remove(socket_path()));
+  const int newer = listen_as_another_instance();
+
+  driver.reset();
+  ASSERT_TRUE(fs::is_socket(socket_path()));
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = socket_address();
+  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << "the newer instance cannot be reached: " << std::strerror(errno);
+  close(fd);
+  close(newer);
 }
 
 TEST_F(SingleInstanceGuard, IgnoresHandOversThatAreNotLaunchMessages) {

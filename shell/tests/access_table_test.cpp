@@ -1,6 +1,12 @@
 #include "config/access_table.hpp"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -103,8 +109,25 @@ TEST(CommandAccessTable, GrantsEachShellCommandToMainForLocalPagesThenTheWebApp)
   ASSERT_TRUE(table) << table.error().text;
   EXPECT_TRUE(table->own_manifest);
   EXPECT_TRUE(table->denied.empty());
-  EXPECT_EQ(table->manifests.size(), 16u);
-  EXPECT_EQ(table->manifests.at("__app-acl__").permissions.size(), 34u);
+  // The shell's own manifest beside the framework's, with an allow and a deny permission for
+  // each command, named with dashes for underscores.
+  std::set<std::string> manifest_keys{"__app-acl__"};
+  for (const auto& [key, manifest] : framework::framework_permission_manifests())
+    manifest_keys.insert(key);
+  std::set<std::string> held_keys;
+  for (const auto& [key, manifest] : table->manifests) held_keys.insert(key);
+  EXPECT_EQ(held_keys, manifest_keys);
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> expected;
+  for (std::string_view command : pelmor::shell_command_names()) {
+    std::string dashed(command);
+    std::ranges::replace(dashed, '_', '-');
+    expected["allow-" + dashed] = {{std::string(command)}, {}};
+    expected["deny-" + dashed] = {{}, {std::string(command)}};
+  }
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> held;
+  for (const auto& [name, permission] : table->manifests.at("__app-acl__").permissions)
+    held[name] = {permission.allow, permission.deny};
+  EXPECT_EQ(held, expected);
 
   std::vector<std::string> granted;
   for (const auto& [command, grants] : table->allowed) {
@@ -122,9 +145,17 @@ TEST(CommandAccessTable, GrantsEachShellCommandToMainForLocalPagesThenTheWebApp)
 }
 
 TEST(DefaultCapability, IsCarriedByteForByteWithItsLineEnds) {
-  EXPECT_EQ(pelmor::DEFAULT_CAPABILITY.size(), 730u);
-  EXPECT_TRUE(pelmor::DEFAULT_CAPABILITY.starts_with("{\r\n  \"$schema\""));
-  EXPECT_TRUE(pelmor::DEFAULT_CAPABILITY.ends_with("]\r\n}\r\n"));
+  std::ifstream file(PELMOR_DEFAULT_CAPABILITY_FILE, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_EQ(pelmor::DEFAULT_CAPABILITY, bytes);
+  // A checkout that turns the line ends into LF changes the file as well: every line ends in
+  // CR LF, and no CR stands alone.
+  const std::string_view text = pelmor::DEFAULT_CAPABILITY;
+  EXPECT_TRUE(text.starts_with("{\r\n  \"$schema\""));
+  EXPECT_TRUE(text.ends_with("]\r\n}\r\n"));
+  EXPECT_EQ(std::ranges::count(text, '\n'), std::ranges::count(text, '\r'));
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    ASSERT_EQ(text[at - 1], '\r') << "a bare LF at byte " << at;
   auto capability = framework::parse_capability(pelmor::DEFAULT_CAPABILITY);
   ASSERT_TRUE(capability) << capability.error().text;
   EXPECT_THAT(capability->remote_urls, testing::ElementsAre(pelmor::APP_ORIGIN_PATTERN));

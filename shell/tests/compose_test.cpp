@@ -200,6 +200,7 @@ TEST_F(Routing, ASecondLaunchRoutesOneLinkAndAlwaysBringsTheWindowForward) {
   ASSERT_TRUE(start());
   load_web_app();
   const std::pair<std::vector<std::string>, std::size_t> cases[] = {
+      {{}, 0},  // a launch too large to read comes without even the program path
       {{"pelmor"}, 0},
       {{"pelmor", "mailto:a@example.com", "mailto:b@example.com"}, 0},
       {{"pelmor", "https://example.com/"}, 0},

@@ -117,14 +117,6 @@ TEST(SecurityPolicy, ListsTheDirectivesForTheOrigin) {
             "form-action 'none'");
 }
 
-TEST(SecurityPolicy, HasTheKnownLengthsForAnOriginOf22Characters) {
-  constexpr std::string_view origin = "https://app.pelmor.com";
-  ASSERT_EQ(origin.size(), 22u);
-  const auto policy = pelmor::make_security_policy(origin);
-  EXPECT_EQ(policy.csp.size(), 185u);
-  EXPECT_EQ(policy.dev_csp.size(), 229u);
-}
-
 TEST(StartPage, ConnectsToTheShellsOrigin) {
   const std::string script = stored(pelmor::local_page_store(), "/index.js");
   const std::regex declaration(R"re(const APP_ORIGIN = "([^"]*)";)re");

@@ -1,11 +1,14 @@
 #include <pthread.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <framework/services/update.hpp>
+#include <support/base64.hpp>
+#include <support/minisign.hpp>
 
 #include "config/context_thread.hpp"
 #include "config/window_icon.hpp"
@@ -16,13 +19,36 @@ namespace {
 
 using Startup = ShellApp;
 
-TEST_F(Startup, ALinkOnTheCommandLineIsDeliveredOnceTheWebAppHasLoaded) {
-  ASSERT_TRUE(start({"pelmor", "mailto:a@example.com"}));
-  EXPECT_EQ(pending_route(), "/compose/?mailto=mailto%3Aa%40example%2Ecom");
-  EXPECT_EQ(main_window().focused, 1);
-  load_web_app();
-  EXPECT_EQ(scripts_run(), std::vector<std::string>{route_script(
-                               "/compose/?mailto=mailto%3Aa%40example%2Ecom", app_origin())});
+// The program takes a link from its start-up arguments only when exactly one follows the program
+// path and it is a URL of a configured scheme; the link's path waits until the web app has loaded.
+TEST_F(Startup, RoutesTheLinkOfItsStartUpArgumentsOnceTheWebAppHasLoaded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"mail link",
+       {"pelmor", "mailto:a@example.com"},
+       "/compose/?mailto=mailto%3Aa%40example%2Ecom"},
+      {"domain link",
+       {"pelmor", "pelmor://settings/domains/example.com"},
+       "/settings/domains/example.com"},
+      {"two links", {"pelmor", "mailto:a@example.com", "mailto:b@example.com"}, std::nullopt},
+      {"no argument", {"pelmor"}, std::nullopt},
+      {"web address", {"pelmor", "https://example.com/"}, std::nullopt},
+      {"option", {"pelmor", "--flag"}, std::nullopt},
+  };
+  for (const auto& [name, args, path] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(start(args));
+    EXPECT_EQ(pending_route(), path);
+    EXPECT_EQ(main_window().focused, path ? 1 : 0);  // a routed link brings the window forward
+    load_web_app();
+    EXPECT_EQ(scripts_run(), path ? std::vector<std::string>{route_script(*path, app_origin())}
+                                  : std::vector<std::string>{});
+    EXPECT_EQ(pending_route(), std::nullopt);
+  }
 }
 
 // A later launch as the single-instance listener hands it over: from its own thread, to the main
@@ -55,13 +81,6 @@ TEST_F(Startup, ALaunchThatArrivesBeforeSetupIsRoutedAfterIt) {
   load_web_app();
   EXPECT_EQ(scripts_run(), std::vector<std::string>{route_script(
                                "/compose/?mailto=mailto%3Asecond%40example%2Ecom", app_origin())});
-}
-
-TEST_F(Startup, TwoArgumentsRouteNothing) {
-  ASSERT_TRUE(start({"pelmor", "mailto:a@example.com", "mailto:b@example.com"}));
-  load_web_app();
-  EXPECT_EQ(pending_route(), std::nullopt);
-  EXPECT_TRUE(scripts_run().empty());
 }
 
 TEST_F(Startup, LaterDeepLinksArriveThroughTheAppEvent) {
@@ -114,7 +133,10 @@ TEST(AppContext, CarriesTheConfigurationAndTheIcon) {
   const auto& updater = config.plugins["updater"];
   EXPECT_EQ(updater["endpoints"],
             nlohmann::json::array({"https://updates.pelmor.com/desktop/latest.json"}));
-  EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
+  // The key is a public key file of the signing tool, in base64.
+  const auto key_file = support::base64_decode(updater["pubkey"].get<std::string>());
+  ASSERT_TRUE(key_file) << key_file.error();
+  EXPECT_TRUE(support::parse_minisign_public_key(std::string(key_file->begin(), key_file->end())));
   EXPECT_EQ(updater["requireSignedVersion"], true);
   EXPECT_EQ(updater["windows"]["installMode"], "passive");
   EXPECT_EQ(context->package.version, (support::Version{0, 3, 10, {}, {}}));

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace framework {
+
+// The running instance reads no more of a launch than this.
+inline constexpr std::size_t MAX_LAUNCH_MESSAGE_BYTES = 1 << 20;
 
 // What a later launch hands to the running instance.
 struct LaunchMessage {

@@ -22,16 +22,13 @@
 #include "framework/services/process_args.hpp"
 #include "services/launch_message.hpp"
 #include "services/runtime_folder.hpp"
+#include "services/single_instance_guard.hpp"
 
 namespace framework {
 namespace {
 
-// A hand-over larger than this is not a launch of ours; reading stops there.
-constexpr std::size_t MAX_MESSAGE_BYTES = 1 << 20;
 // A peer that connects and then stalls does not hold up the next launch for longer.
-constexpr int READ_TIMEOUT_MS = 2000;
-// How long a later launch waits for the running instance to take its launch, or to end.
-constexpr auto HAND_OVER_LIMIT = std::chrono::seconds(20);
+constexpr auto READ_TIMEOUT = std::chrono::milliseconds(2000);
 // Between two tries while the running instance is ending.
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
 // The running instance's answers: the launch's callback has run, or it cannot run any more
@@ -77,31 +74,51 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-bool write_all(int fd, std::string_view data) {
+// False when the peer hung up, or did not take all of `data` by `deadline`.
+bool write_all(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
   while (!data.empty()) {
-    const ssize_t written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written > 0) {
+      data.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
+    if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
   }
   return true;
 }
 
-// The whole message up to end of stream; none when it is too large, stalls or fails.
-std::optional<std::string> read_message(int fd) {
+// What a peer sent up to end of stream; past the limit its text is dropped and the rest read
+// only to reach the end, so that the peer can hear the answer.
+struct Received {
   std::string text;
+  bool too_large = false;
+};
+
+// None when the peer stalls or the read fails.
+std::optional<Received> read_message(int fd) {
+  Received received;
   char buffer[4096];
   while (true) {
     pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, READ_TIMEOUT_MS);
+    const int polled = ::poll(&ready, 1, static_cast<int>(READ_TIMEOUT.count()));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) return std::nullopt;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > MAX_MESSAGE_BYTES) return std::nullopt;
+    if (got == 0) return received;
+    if (received.too_large) continue;
+    received.text.append(buffer, static_cast<std::size_t>(got));
+    if (received.text.size() > MAX_LAUNCH_MESSAGE_BYTES) {
+      received.too_large = true;
+      received.text = std::string();
+    }
   }
 }
 
@@ -120,8 +137,9 @@ std::string working_folder() {
 
 class SingleInstanceGuard final : public Plugin {
  public:
-  SingleInstanceGuard(SecondLaunchCallback callback, std::optional<std::vector<std::string>> args)
-      : callback_(std::move(callback)), args_(std::move(args)) {}
+  SingleInstanceGuard(SecondLaunchCallback callback, std::optional<std::vector<std::string>> args,
+                      std::chrono::milliseconds hand_over_limit)
+      : callback_(std::move(callback)), args_(std::move(args)), hand_over_limit_(hand_over_limit) {}
 
   ~SingleInstanceGuard() override {
     if (listener_.joinable()) {
@@ -170,7 +188,9 @@ class SingleInstanceGuard final : public Plugin {
  private:
   // True when another instance took the launch over: it answers once the launch's callback has
   // run. An instance that is ending says so (or drops the connection unaccepted); the launch then
-  // tries again until that instance is gone, and goes on as the first.
+  // tries again until that instance is gone, and goes on as the first. A launch written whole
+  // that is not answered in time waits in a paused or busy instance, which takes it when it goes
+  // on: it was handed over.
   Result<bool> hand_over_to_running_instance(const sockaddr_un& address) {
     LaunchMessage message;
     if (args_) {
@@ -182,7 +202,7 @@ class SingleInstanceGuard final : public Plugin {
     }
     message.working_folder = working_folder();
     const std::string text = encode_launch_message(message);
-    const auto deadline = std::chrono::steady_clock::now() + HAND_OVER_LIMIT;
+    const auto deadline = std::chrono::steady_clock::now() + hand_over_limit_;
     for (;;) {
       Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!fd) return fail("cannot create a socket: " + errno_text());
@@ -198,12 +218,11 @@ class SingleInstanceGuard final : public Plugin {
         }
         return fail("cannot reach " + socket_path_.string() + ": " + errno_text());
       }
-      // A failed write is an instance that dropped the connection as it ended.
-      if (write_all(fd.get(), text)) {
+      // A failed write is an instance that dropped the connection as it ended, or one that is
+      // paused and cannot hold the whole launch: it never saw the launch.
+      if (write_all(fd.get(), text, deadline)) {
         ::shutdown(fd.get(), SHUT_WR);
-        auto answer = read_answer(fd.get(), deadline);
-        if (answer == Answer::Taken) return true;
-        if (answer == Answer::NoneInTime) break;
+        if (!instance_is_ending(fd.get(), deadline)) return true;
       }
       if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(RETRY_PAUSE);
@@ -212,24 +231,23 @@ class SingleInstanceGuard final : public Plugin {
                 " neither took the launch nor ended");
   }
 
-  enum class Answer { Taken, Ending, NoneInTime };
-  static Answer read_answer(int fd, std::chrono::steady_clock::time_point deadline) {
+  // True when the instance answered that it is ending, or dropped the connection unread. No
+  // answer until `deadline` is a launch taken, as is a plain hang-up: trying again after it would
+  // hand an instance that does not answer the same launch over and over.
+  static bool instance_is_ending(int fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Answer::NoneInTime;
+      if (left.count() <= 0) return false;
       pollfd ready{fd, POLLIN, 0};
       const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
       if (polled < 0 && errno == EINTR) continue;
-      if (polled == 0) return Answer::NoneInTime;
-      if (polled < 0) return Answer::Ending;
+      if (polled == 0) return false;
+      if (polled < 0) return true;
       char answer = 0;
       const ssize_t got = ::read(fd, &answer, 1);
       if (got < 0 && errno == EINTR) continue;
-      // Trying again after a plain hang-up would hand an instance that does not answer the same
-      // launch over and over.
-      if (got == 0 || (got == 1 && answer == TAKEN)) return Answer::Taken;
-      return Answer::Ending;
+      return !(got == 0 || (got == 1 && answer == TAKEN));
     }
   }
 
@@ -263,20 +281,24 @@ class SingleInstanceGuard final : public Plugin {
       if ((ready[0].revents & POLLIN) == 0) continue;
       Fd peer(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer || !peer_is_same_user(peer.get())) continue;
-      auto text = read_message(peer.get());
-      if (!text) continue;
-      auto message = decode_launch_message(*text);
+      auto received = read_message(peer.get());
+      if (!received) continue;
+      // A launch too large to read still is a launch: it arrives without arguments.
+      auto message = received->too_large ? std::optional<LaunchMessage>(LaunchMessage{})
+                                         : decode_launch_message(received->text);
       if (!message) continue;
       // Answered only once the callback has run: a launch queued as the loop ends would be lost
       // while the later launch had already gone.
       auto taken = detail::run_on_main_thread_and_wait(
           app, [&] { callback_(app, message->args, message->working_folder); });
-      (void)write_all(peer.get(), std::string_view(taken ? &TAKEN : &ENDING, 1));
+      (void)write_all(peer.get(), std::string_view(taken ? &TAKEN : &ENDING, 1),
+                      std::chrono::steady_clock::now() + READ_TIMEOUT);
     }
   }
 
   SecondLaunchCallback callback_;
   std::optional<std::vector<std::string>> args_;
+  std::chrono::milliseconds hand_over_limit_;
   std::filesystem::path socket_path_;
   std::optional<struct stat> bound_;
   Fd listen_fd_;
@@ -287,12 +309,23 @@ class SingleInstanceGuard final : public Plugin {
 }  // namespace
 
 std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback second_launch_callback) {
-  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::nullopt);
+  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::nullopt,
+                                               detail::HAND_OVER_LIMIT);
 }
 
 std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback second_launch_callback,
                                                std::vector<std::string> args) {
-  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::move(args));
+  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::move(args),
+                                               detail::HAND_OVER_LIMIT);
 }
+
+namespace detail {
+std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback second_launch_callback,
+                                               std::vector<std::string> args,
+                                               std::chrono::milliseconds hand_over_limit) {
+  return std::make_unique<SingleInstanceGuard>(std::move(second_launch_callback), std::move(args),
+                                               hand_over_limit);
+}
+}  // namespace detail
 
 }  // namespace framework

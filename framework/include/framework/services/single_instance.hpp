@@ -12,7 +12,8 @@
 namespace framework {
 
 // Runs on the main thread of the running instance for each later launch, with that launch's
-// arguments (program path first) and working folder.
+// arguments (program path first) and working folder. A launch too large to read (over 1 MiB)
+// comes with neither: an empty list and an empty folder.
 using SecondLaunchCallback = std::function<void(const AppRef& app, std::vector<std::string> args,
                                                 std::string working_folder)>;
 
