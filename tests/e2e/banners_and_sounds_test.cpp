@@ -277,6 +277,18 @@ TEST_F(BannersAndSounds, ABannerReachesTheDaemonAndItsAlertPlays) {
   EXPECT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{44100}; }, 10s));
 }
 
+TEST_F(BannersAndSounds, ANulCharacterShowsAsTheReplacementCharacter) {
+  const auto written = read_file(program_errors).size();
+  EXPECT_EQ(page_value(raise(std::string("Re: a\0b", 7), {{"body", std::string("x\0y", 3)}})),
+            "show");
+  EXPECT_NE(read_file(daemon_log).find("Notify \"Pelmor\" 0 \"\" \"Re: a\uFFFDb\" \"x\uFFFDy\""),
+            std::string::npos)
+      << read_file(daemon_log);
+  EXPECT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{48000}; }, 10s));
+  EXPECT_EQ(read_file(program_errors).find(NOTIFICATION_FAILED, written), std::string::npos)
+      << read_file(program_errors).substr(written);
+}
+
 TEST_F(BannersAndSounds, PlaySoundAnswersBeforeTheSoundHasPlayed) {
   const fs::path recording = folder / "monitor.raw";
   ChildProcess recorder({"parecord", "--device=out.monitor", "--raw", "--format=s16le",

@@ -177,18 +177,31 @@ void capabilities_known(BannerRef banner, Result<Variant> capabilities) {
   send_banner(std::move(banner), markup);
 }
 
+// D-Bus strings cannot hold NUL; one stray NUL in a mail subject must not cost the banner.
+std::string without_nul(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0')
+      kept += "\xEF\xBF\xBD";  // U+FFFD
+    else
+      kept += c;
+  }
+  return kept;
+}
+
 }  // namespace
 
 void post_desktop_notification(std::string_view app_name, const SystemNotification& notification,
                                NotificationDone done) {
   auto banner = std::make_unique<Banner>();
-  banner->app_name = app_name;
-  banner->title = notification.title;
-  banner->body = notification.body;
+  banner->app_name = without_nul(app_name);
+  banner->title = without_nul(notification.title);
+  banner->body = without_nul(notification.body);
   banner->done = std::move(done);
   for (const std::string* text : {&banner->app_name, &banner->title, &banner->body}) {
     if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
-      banner->done(fail("the banner's text is not UTF-8 without NUL characters"));
+      banner->done(fail("the banner's text is not UTF-8"));
       return;
     }
   }
