@@ -56,8 +56,8 @@ struct Outcome {
   std::optional<framework::Result<void>> result;
 };
 
-// The daemon's answers, in the order the tests stand: it reads plain text, then hangs, then it is
-// gone.
+// The daemon's answers, in the order the tests stand: it reads plain text, then hangs, then its
+// bus goes away and comes back, then it is gone.
 class NotificationService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -164,6 +164,19 @@ TEST_F(NotificationService, AHungDaemonHoldsNoThreadAndFailsWithinTheTimeLimit) 
             "()\n");
   EXPECT_TRUE(posted("t", "b"));
   EXPECT_EQ(outcome->calls, 1);
+}
+
+TEST_F(NotificationService, ABusThatWentAwayIsConnectedAgain) {
+  ASSERT_TRUE(posted("before", "b"));
+
+  ASSERT_TRUE(daemon->stop(SIGKILL));
+  ASSERT_TRUE(bus->stop(SIGTERM));
+  start_bus();
+  start_daemon();
+  auto shown = posted("after", "b");
+  ASSERT_TRUE(shown) << shown.error().text;
+  const std::string calls = read_file(log);
+  EXPECT_NE(calls.find(R"(Notify "e2e" 0 "" "after" "b" [] {} -1)"), std::string::npos) << calls;
 }
 
 TEST_F(NotificationService, WithoutADaemonTheBusSaysWhy) {
