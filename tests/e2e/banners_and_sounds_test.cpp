@@ -136,6 +136,17 @@ std::vector<int> stream_rates(const std::string& server) {
 }
 
 constexpr const char* NOTIFICATION_FAILED = "pelmor: notification failed: ";
+constexpr const char* NOTIFICATIONS = "org.freedesktop.Notifications";
+constexpr const char* NOTIFICATIONS_PATH = "/org/freedesktop/Notifications";
+
+// A method call to the stand-in daemon; its printed answer.
+std::string mock_call(const std::string& method, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"gdbus",       "call",          "--session",        "--dest",
+                                   NOTIFICATIONS, "--object-path", NOTIFICATIONS_PATH, "--method",
+                                   method};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return e2e::run_and_read(argv);
+}
 
 // The lines of `text` that begin with `prefix`.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
@@ -266,6 +277,18 @@ TEST_F(BannersAndSounds, ABannerReachesTheDaemonAndItsAlertPlays) {
   EXPECT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{44100}; }, 10s));
 }
 
+TEST_F(BannersAndSounds, ANulCharacterShowsAsTheReplacementCharacter) {
+  const auto written = read_file(program_errors).size();
+  EXPECT_EQ(page_value(raise(std::string("Re: a\0b", 7), {{"body", std::string("x\0y", 3)}})),
+            "show");
+  EXPECT_NE(read_file(daemon_log).find("Notify \"Pelmor\" 0 \"\" \"Re: a\uFFFDb\" \"x\uFFFDy\""),
+            std::string::npos)
+      << read_file(daemon_log);
+  EXPECT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{48000}; }, 10s));
+  EXPECT_EQ(read_file(program_errors).find(NOTIFICATION_FAILED, written), std::string::npos)
+      << read_file(program_errors).substr(written);
+}
+
 TEST_F(BannersAndSounds, PlaySoundAnswersBeforeTheSoundHasPlayed) {
   const fs::path recording = folder / "monitor.raw";
   ChildProcess recorder({"parecord", "--device=out.monitor", "--raw", "--format=s16le",
@@ -313,13 +336,62 @@ TEST_F(BannersAndSounds, TwoQuickSoundsOverlap) {
 
 TEST_F(BannersAndSounds, WithoutADaemonTheNotificationFailsOnceAndIsSilent) {
   ASSERT_TRUE(daemon->stop(SIGTERM));
+  const auto written = read_file(program_errors).size();
   EXPECT_EQ(page_value(raise("Nobody listens", {{"body", "b"}})), "error");
-  const auto failures = lines_starting(read_file(program_errors), NOTIFICATION_FAILED);
+  const auto failures =
+      lines_starting(read_file(program_errors).substr(written), NOTIFICATION_FAILED);
   ASSERT_EQ(failures.size(), 1u) << read_file(program_errors);
   EXPECT_GT(failures[0].size(), std::string(NOTIFICATION_FAILED).size()) << "names the error";
   // A banner that was not shown has no sound: give a sound the time to start, then look.
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(stream_rates(sound_server).empty());
+}
+
+// A daemon that owns the name and never answers: every banner waits for the time limit, and the
+// small commands answer meanwhile.
+TEST_F(BannersAndSounds, ADaemonThatNeverAnswersHoldsUpNoOtherCommand) {
+  daemon.reset();
+  daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/usr/bin/python3", "-m", "dbusmock", NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS});
+  ASSERT_TRUE(wait_for(
+      [] {
+        return mock_call("org.freedesktop.DBus.Mock.AddMethod",
+                         {NOTIFICATIONS, "GetCapabilities", "", "as", "ret = ['body']"}) == "()\n";
+      },
+      30s))
+      << "the daemon did not start";
+  ASSERT_EQ(mock_call("org.freedesktop.DBus.Mock.AddMethod",
+                      {NOTIFICATIONS, "Notify", "susssasa{sv}i", "u",
+                       "import time\n"
+                       "time.sleep(3600)"}),
+            "()\n");
+  const auto written = read_file(program_errors).size();
+
+  auto answer = page->run(R"(
+    const invoke = window.__FRAMEWORK_INTERNALS__.invoke;
+    const banners = [];
+    for (let i = 0; i < 50; i++)
+      banners.push(invoke('notify', {title: 't' + i, body: '', silent: false})
+                       .then((value) => ({value}), (error) => ({error})));
+    const started = performance.now();
+    const permission = await invoke('notification_permission', {});
+    const ms = performance.now() - started;
+    return {permission, ms, banners: await Promise.all(banners)};)",
+                          90s);
+  ASSERT_TRUE(answer) << "the page did not answer";
+  const json& value = (*answer)["value"];
+  EXPECT_EQ(value["permission"], "granted") << answer->dump();
+  EXPECT_LT(value["ms"].get<double>(), 1000.0) << "50 banners pending held it up";
+  // Each banner gets its one answer: the time limit's error, and its line.
+  ASSERT_EQ(value["banners"].size(), 50u) << answer->dump();
+  for (const json& banner : value["banners"])
+    EXPECT_EQ(banner, json({{"error", "Timeout was reached"}}));
+  const auto failures =
+      lines_starting(read_file(program_errors).substr(written), NOTIFICATION_FAILED);
+  EXPECT_EQ(failures.size(), 50u);
+  for (const std::string& line : failures)
+    EXPECT_EQ(line, std::string(NOTIFICATION_FAILED) + "Timeout was reached");
+  daemon->stop(SIGKILL);
 }
 
 TEST_F(BannersAndSounds, WithoutASoundServerPlaySoundStillAnswersAndWritesNothing) {

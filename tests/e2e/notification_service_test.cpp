@@ -1,7 +1,8 @@
-// The notification service of the GTK backend against a stand-in daemon (python3-dbusmock) on
-// the test's private session bus: what reaches the daemon, and what a hung or missing daemon
-// answers.
+// The notification service of the GTK backend against a stand-in daemon (python3-dbusmock) on a
+// session bus that the test runs itself: what reaches the daemon, what a hung or missing daemon
+// answers, and a bus that goes away and comes back.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <framework/services/notification.hpp>
 
@@ -28,11 +31,16 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* NAME = "org.freedesktop.Notifications";
 constexpr const char* PATH = "/org/freedesktop/Notifications";
 
-std::string mock_call(const std::string& method, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"gdbus",         "call", "--session", "--dest", NAME,
-                                   "--object-path", PATH,   "--method",  method};
+std::string call(const std::string& destination, const std::string& path, const std::string& method,
+                 const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {"gdbus",         "call", "--session", "--dest", destination,
+                                   "--object-path", path,   "--method",  method};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_and_read(argv);
+}
+
+std::string mock_call(const std::string& method, const std::vector<std::string>& args) {
+  return call(NAME, PATH, method, args);
 }
 
 std::string read_file(const fs::path& file) {
@@ -42,15 +50,52 @@ std::string read_file(const fs::path& file) {
   return text.str();
 }
 
-// One daemon for the program's tests, in the order they stand: it reads plain text, then hangs,
-// then is gone.
+// What `done` was given, and how often.
+struct Outcome {
+  int calls = 0;
+  std::optional<framework::Result<void>> result;
+};
+
+// The daemon's answers, in the order the tests stand: it reads plain text, then hangs, then its
+// bus goes away and comes back, then it is gone.
 class NotificationService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The program's own connection to the session bus stays on the display's bus: only the
+    // service's connection may see the test's bus go away.
+    GError* error = nullptr;
+    display_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(display_bus, nullptr) << error->message;
     char pattern[] = "/tmp/pelmor-notifications-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder = pattern;
     log = folder / "daemon.log";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "bus").string()).c_str(), 1);
+    start_bus();
+    start_daemon();
+  }
+  static void TearDownTestSuite() {
+    daemon.reset();
+    bus.reset();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    g_clear_object(&display_bus);
+  }
+
+  static void start_bus() {
+    bus = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                 "--address=unix:path=" + (folder / "bus").string()});
+    ASSERT_TRUE(wait_until(
+        [] {
+          return call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId")
+              .starts_with("(");
+        },
+        30s))
+        << "the bus did not start";
+  }
+  static void start_daemon() {
+    fs::remove(log);
     daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/python3", "-m", "dbusmock", "-l", log.string(), NAME, PATH, NAME});
     ASSERT_TRUE(wait_until(
@@ -64,48 +109,82 @@ class NotificationService : public ::testing::Test {
                         {NAME, "Notify", "susssasa{sv}i", "u", "ret = 7"}),
               "()\n");
   }
-  static void TearDownTestSuite() {
-    daemon.reset();
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+
+  // Posts a banner; the outcome fills in once the service has answered.
+  std::shared_ptr<Outcome> post(const std::string& title, const std::string& body) {
+    auto outcome = std::make_shared<Outcome>();
+    framework::NotificationService(app()).post_system_notification(
+        {title, body}, [outcome](framework::Result<void> result) {
+          ++outcome->calls;
+          outcome->result = std::move(result);
+        });
+    return outcome;
+  }
+  // The outcome of a banner, once it has come; a banner without one fails the test.
+  framework::Result<void> posted(const std::string& title, const std::string& body) {
+    auto outcome = post(title, body);
+    if (!wait_until([&] { return outcome->calls > 0; }))
+      return framework::fail("the service never answered");
+    EXPECT_EQ(outcome->calls, 1);
+    return *outcome->result;
   }
 
-  framework::Result<void> post(const std::string& title, const std::string& body) {
-    return framework::NotificationService(app()).post_system_notification({title, body});
-  }
-
+  static inline GDBusConnection* display_bus = nullptr;
   static inline fs::path folder, log;
-  static inline std::unique_ptr<ChildProcess> daemon;
+  static inline std::unique_ptr<ChildProcess> bus, daemon;
 };
 
 TEST_F(NotificationService, APlainTextDaemonGetsTheTextsAsTheyAre) {
-  auto posted = post("Hi \"you\"", "a & <b>");
-  ASSERT_TRUE(posted) << posted.error().text;
+  auto shown = posted("Hi \"you\"", "a & <b>");
+  ASSERT_TRUE(shown) << shown.error().text;
   const std::string calls = read_file(log);
   EXPECT_NE(calls.find(R"(Notify "e2e" 0 "" "Hi "you"" "a & <b>" [] {} -1)"), std::string::npos)
       << calls;
 }
 
-TEST_F(NotificationService, AHungDaemonFailsWithinTheTimeLimit) {
+TEST_F(NotificationService, AHungDaemonHoldsNoThreadAndFailsWithinTheTimeLimit) {
   ASSERT_EQ(
       mock_call("org.freedesktop.DBus.Mock.AddMethod",
                 {NAME, "Notify", "susssasa{sv}i", "u", "import time\ntime.sleep(9)\nret = 7"}),
       "()\n");
   const auto start = Clock::now();
-  auto posted = post("t", "b");
+  auto outcome = post("t", "b");
+  // Back before the daemon could have answered.
+  EXPECT_EQ(outcome->calls, 0);
+  ASSERT_TRUE(wait_until([&] { return outcome->calls > 0; }));
   const auto waited = Clock::now() - start;
-  ASSERT_FALSE(posted);
-  EXPECT_EQ(posted.error().text, "Timeout was reached");
+  ASSERT_FALSE(*outcome->result);
+  EXPECT_EQ(outcome->result->error().text, "Timeout was reached");
   EXPECT_GT(waited, 3s);
   EXPECT_LT(waited, 8s);
+  // The daemon answers again once it has sent its late answer; a banner after it is answered
+  // after the late answer reached the service, which gives nothing more to the first banner.
+  ASSERT_EQ(mock_call("org.freedesktop.DBus.Mock.AddMethod",
+                      {NAME, "Notify", "susssasa{sv}i", "u", "ret = 7"}),
+            "()\n");
+  EXPECT_TRUE(posted("t", "b"));
+  EXPECT_EQ(outcome->calls, 1);
+}
+
+TEST_F(NotificationService, ABusThatWentAwayIsConnectedAgain) {
+  ASSERT_TRUE(posted("before", "b"));
+
+  ASSERT_TRUE(daemon->stop(SIGKILL));
+  ASSERT_TRUE(bus->stop(SIGTERM));
+  start_bus();
+  start_daemon();
+  auto shown = posted("after", "b");
+  ASSERT_TRUE(shown) << shown.error().text;
+  const std::string calls = read_file(log);
+  EXPECT_NE(calls.find(R"(Notify "e2e" 0 "" "after" "b" [] {} -1)"), std::string::npos) << calls;
 }
 
 TEST_F(NotificationService, WithoutADaemonTheBusSaysWhy) {
   ASSERT_TRUE(daemon->stop(SIGKILL));
-  auto posted = post("t", "b");
-  ASSERT_FALSE(posted);
-  EXPECT_NE(posted.error().text.find(NAME), std::string::npos) << posted.error().text;
-  EXPECT_EQ(posted.error().text.find("GDBus.Error"), std::string::npos) << posted.error().text;
+  auto shown = posted("t", "b");
+  ASSERT_FALSE(shown);
+  EXPECT_NE(shown.error().text.find(NAME), std::string::npos) << shown.error().text;
+  EXPECT_EQ(shown.error().text.find("GDBus.Error"), std::string::npos) << shown.error().text;
 }
 
 }  // namespace

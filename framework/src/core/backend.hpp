@@ -107,9 +107,10 @@ class Backend {
     return fail("this backend cannot open \"" + url + "\" outside the application");
   }
 
-  // Any thread. A banner through the desktop's notification daemon; waits for its answer.
-  virtual Result<void> post_notification(std::string_view app_name,
-                                         const SystemNotification& notification);
+  // Any thread. A banner through the desktop's notification daemon; returns without waiting for
+  // its answer, which `done` gets (see NotificationService).
+  virtual void post_notification(std::string_view app_name, const SystemNotification& notification,
+                                 NotificationDone done);
   // Any thread. Starts a clip on the default audio output on a thread of its own; returns at once.
   virtual void spawn_audio_clip(std::string_view app_name, std::span<const unsigned char> clip,
                                 float volume);

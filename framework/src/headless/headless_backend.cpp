@@ -250,13 +250,20 @@ Result<void> HeadlessBackend::open_external_url(const std::string& url) {
   return {};
 }
 
-// Nothing reaches the desktop: banners and sounds are only recorded.
-Result<void> HeadlessBackend::post_notification(std::string_view app_name,
-                                                const SystemNotification& notification) {
-  std::lock_guard lock(desktop_mutex_);
-  if (banner_refusal_) return fail(*banner_refusal_);
-  banners_.push_back({std::string(app_name), notification.title, notification.body});
-  return {};
+// Nothing reaches the desktop: banners and sounds are only recorded, and a banner is answered
+// at once.
+void HeadlessBackend::post_notification(std::string_view app_name,
+                                        const SystemNotification& notification,
+                                        NotificationDone done) {
+  Result<void> posted;
+  {
+    std::lock_guard lock(desktop_mutex_);
+    if (banner_refusal_)
+      posted = fail(*banner_refusal_);
+    else
+      banners_.push_back({std::string(app_name), notification.title, notification.body});
+  }
+  done(std::move(posted));
 }
 
 void HeadlessBackend::spawn_audio_clip(std::string_view, std::span<const unsigned char> clip,

@@ -37,8 +37,8 @@ class HeadlessBackend final : public Backend {
   Result<PhysicalSize> outer_size(const std::string& label) override;
   void* native_handle(const std::string& label) override;
   Result<void> open_external_url(const std::string& url) override;
-  Result<void> post_notification(std::string_view app_name,
-                                 const SystemNotification& notification) override;
+  void post_notification(std::string_view app_name, const SystemNotification& notification,
+                         NotificationDone done) override;
   void spawn_audio_clip(std::string_view app_name, std::span<const unsigned char> clip,
                         float volume) override;
   void ask_save_path(const SaveDialogRequest& request, SaveDialogDone done) override;

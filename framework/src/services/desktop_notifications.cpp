@@ -1,5 +1,5 @@
 // The freedesktop notification protocol over a private connection to the session bus. GIO's
-// D-Bus client is thread-safe, so worker threads call it directly and wait for the answer.
+// D-Bus client is thread-safe: any thread sends a banner, and no thread waits for its answer.
 
 #include "services/desktop_notifications.hpp"
 
@@ -83,30 +83,39 @@ void remember_body_markup(GDBusConnection* connection, bool body_markup) {
   if (shared.connection.get() == connection) shared.body_markup = body_markup;
 }
 
-Result<Variant> call_daemon(GDBusConnection* connection, const char* method, GVariant* args,
-                            const GVariantType* answer) {
+// One banner on its way to the daemon, handed from one answer to the next call.
+struct Banner;
+using BannerRef = std::unique_ptr<Banner>;
+using Then = void (*)(BannerRef, Result<Variant>);
+
+struct Banner {
+  Connection connection;
+  std::string app_name, title, body;
+  NotificationDone done;
+  Then then = nullptr;  // what the next answer goes to
+};
+
+void answered(GObject* source, GAsyncResult* result, gpointer data) {
+  BannerRef banner(static_cast<Banner*>(data));
   GError* error = nullptr;
-  GVariant* result =
-      g_dbus_connection_call_sync(connection, DAEMON, DAEMON_PATH, DAEMON, method, args, answer,
-                                  G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
-  if (result == nullptr) return std::unexpected(bus_error(error));
-  return Variant(result);
+  GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  const Then then = banner->then;
+  if (value == nullptr)
+    then(std::move(banner), std::unexpected(bus_error(error)));
+  else
+    then(std::move(banner), Variant(value));
 }
 
-// Asks the daemon whether it reads banner texts as markup. A daemon that cannot say (none runs,
-// or it hangs) could not show a banner either, so its error is the banner's.
-Result<bool> reads_markup(GDBusConnection* connection) {
-  auto capabilities = call_daemon(connection, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
-  if (!capabilities) return std::unexpected(capabilities.error());
-  Variant list(g_variant_get_child_value(capabilities->get(), 0));
-  bool markup = false;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, list.get());
-  const gchar* capability = nullptr;
-  while (g_variant_iter_next(&iter, "&s", &capability))
-    markup = markup || std::string_view(capability) == "body-markup";
-  remember_body_markup(connection, markup);
-  return markup;
+// Sends the call and returns: nobody waits on the daemon. GIO hands the answer, or its error once
+// the time limit has passed, to `then` in the calling thread's main context; a thread without
+// one of its own (a worker) uses the main thread's.
+void call_daemon(BannerRef banner, const char* method, GVariant* args, const GVariantType* answer,
+                 Then then) {
+  banner->then = then;
+  GDBusConnection* connection = banner->connection.get();
+  g_dbus_connection_call(connection, DAEMON, DAEMON_PATH, DAEMON, method, args, answer,
+                         G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, answered,
+                         banner.release());
 }
 
 // A daemon that reads markup would otherwise take "<b>" or "&amp;" in a mail subject as
@@ -132,34 +141,82 @@ std::string escape_markup(std::string_view text) {
   return escaped;
 }
 
-}  // namespace
+void notified(BannerRef banner, Result<Variant> answer) {
+  if (!answer)
+    banner->done(std::unexpected(std::move(answer.error())));
+  else
+    banner->done({});
+}
 
-Result<void> post_desktop_notification(std::string_view app_name,
-                                       const SystemNotification& notification) {
-  const std::string name(app_name);
-  for (const std::string* text : {&name, &notification.title, &notification.body}) {
-    if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr))
-      return fail("the banner's text is not UTF-8 without NUL characters");
-  }
-  std::optional<bool> body_markup;
-  auto connection = session_bus(body_markup);
-  if (!connection) return std::unexpected(connection.error());
-  if (!body_markup) {
-    auto asked = reads_markup(connection->get());
-    if (!asked) return std::unexpected(asked.error());
-    body_markup = *asked;
-  }
-  const std::string body = *body_markup ? escape_markup(notification.body) : notification.body;
-
+void send_banner(BannerRef banner, bool body_markup) {
+  const std::string body = body_markup ? escape_markup(banner->body) : banner->body;
   GVariantBuilder actions, hints;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // No replaced banner, no icon, no buttons, no hints; the daemon's own expiry.
-  GVariant* args = g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, "",
-                                 notification.title.c_str(), body.c_str(), &actions, &hints, -1);
-  auto answered = call_daemon(connection->get(), "Notify", args, G_VARIANT_TYPE("(u)"));
-  if (!answered) return std::unexpected(answered.error());
-  return {};
+  GVariant* args = g_variant_new("(susssasa{sv}i)", banner->app_name.c_str(), 0u, "",
+                                 banner->title.c_str(), body.c_str(), &actions, &hints, -1);
+  call_daemon(std::move(banner), "Notify", args, G_VARIANT_TYPE("(u)"), notified);
+}
+
+// The daemon's answer to whether it reads banner texts as markup. A daemon that cannot say
+// (none runs, or it hangs) could not show a banner either, so its error is the banner's.
+void capabilities_known(BannerRef banner, Result<Variant> capabilities) {
+  if (!capabilities) {
+    banner->done(std::unexpected(std::move(capabilities.error())));
+    return;
+  }
+  Variant list(g_variant_get_child_value(capabilities->get(), 0));
+  bool markup = false;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  const gchar* capability = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &capability))
+    markup = markup || std::string_view(capability) == "body-markup";
+  remember_body_markup(banner->connection.get(), markup);
+  send_banner(std::move(banner), markup);
+}
+
+// D-Bus strings cannot hold NUL; one stray NUL in a mail subject must not cost the banner.
+std::string without_nul(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0')
+      kept += "\xEF\xBF\xBD";  // U+FFFD
+    else
+      kept += c;
+  }
+  return kept;
+}
+
+}  // namespace
+
+void post_desktop_notification(std::string_view app_name, const SystemNotification& notification,
+                               NotificationDone done) {
+  auto banner = std::make_unique<Banner>();
+  banner->app_name = without_nul(app_name);
+  banner->title = without_nul(notification.title);
+  banner->body = without_nul(notification.body);
+  banner->done = std::move(done);
+  for (const std::string* text : {&banner->app_name, &banner->title, &banner->body}) {
+    if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
+      banner->done(fail("the banner's text is not UTF-8"));
+      return;
+    }
+  }
+  std::optional<bool> body_markup;
+  auto connection = session_bus(body_markup);
+  if (!connection) {
+    banner->done(std::unexpected(std::move(connection.error())));
+    return;
+  }
+  banner->connection = std::move(*connection);
+  if (body_markup)
+    send_banner(std::move(banner), *body_markup);
+  else
+    call_daemon(std::move(banner), "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                capabilities_known);
 }
 
 }  // namespace framework

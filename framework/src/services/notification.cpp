@@ -71,16 +71,16 @@ class NotificationPlugin final : public Plugin {
 
 }  // namespace
 
-Result<void> NotificationService::post_system_notification(
-    const SystemNotification& notification) const {
+void NotificationService::post_system_notification(const SystemNotification& notification,
+                                                   NotificationDone done) const {
   const AppConfig& config = app_config(app_);
   const std::string& app_name = config.product_name ? *config.product_name : config.identifier;
-  return core_of(app_).backend().post_notification(app_name, notification);
+  core_of(app_).backend().post_notification(app_name, notification, std::move(done));
 }
 
-Result<void> Backend::post_notification(std::string_view app_name,
-                                        const SystemNotification& notification) {
-  return post_desktop_notification(app_name, notification);
+void Backend::post_notification(std::string_view app_name, const SystemNotification& notification,
+                                NotificationDone done) {
+  post_desktop_notification(app_name, notification, std::move(done));
 }
 
 std::unique_ptr<Plugin> notification_plugin() {

@@ -30,12 +30,23 @@ enum class Runs { Inline, Task, Blocking };
 using CommandBody = CommandResult (*)(framework::CommandCall&);
 // The same for a body that writes its answer's JSON text itself.
 using TextBody = framework::Result<std::string> (*)(framework::CommandCall&);
+// A body that answers the call itself, later and from any thread: its task does not wait for
+// what the answer waits on.
+using AnsweringBody = void (*)(framework::CommandCall&);
+using Body = std::variant<CommandBody, TextBody, AnsweringBody>;
 
 struct Command {
   std::string_view name;
   Runs runs;
-  std::variant<CommandBody, TextBody> body;
+  Body body;
 };
+
+void reply_with(framework::CommandReply& reply, CommandResult result) {
+  if (!result)
+    reply.reply_error(std::move(result.error().text));
+  else
+    reply.reply_ok(*result);
+}
 
 CommandResult from_answer(CommandAnswer answer) {
   if (!answer) return framework::fail(std::move(answer.error()));
@@ -62,14 +73,19 @@ CommandResult run_incoming_clear(framework::CommandCall& call) {
   return from_answer(incoming_clear(incoming_dir(call.app), *entry_id));
 }
 
-CommandResult run_notify(framework::CommandCall& call) {
+void run_notify(framework::CommandCall& call) {
   auto args = read_command_args<std::string, std::string, bool, std::optional<std::string>,
                                 std::optional<std::vector<Action>>>(call, "title", "body", "silent",
                                                                     "path", "actions");
-  if (!args) return std::unexpected(args.error());
+  if (!args) {
+    reply_with(call.reply, std::unexpected(std::move(args.error())));
+    return;
+  }
   auto& [title, body, silent, path, actions] = *args;
-  return notify(call.app,
-                {std::move(title), std::move(body), silent, std::move(path), std::move(actions)});
+  notify(call.app, {std::move(title), std::move(body), silent, std::move(path), std::move(actions)},
+         [answer = call.reply](CommandResult result) mutable {
+           reply_with(answer, std::move(result));
+         });
 }
 
 CommandResult run_play_sound(framework::CommandCall& call) {
@@ -153,16 +169,19 @@ const Command* find_command(std::string_view name) {
   return &*found;
 }
 
-void answer(framework::CommandCall& call, std::variant<CommandBody, TextBody> body) {
+void answer(framework::CommandCall& call, Body body) {
   std::visit(
       [&call](auto run) {
-        auto result = run(call);
-        if (!result) {
-          framework::reply_error(call, std::move(result.error().text));
+        if constexpr (std::is_same_v<decltype(run), AnsweringBody>) {
+          run(call);
         } else if constexpr (std::is_same_v<decltype(run), TextBody>) {
-          framework::reply_json_text(call, std::move(*result));
+          auto result = run(call);
+          if (!result)
+            framework::reply_error(call, std::move(result.error().text));
+          else
+            framework::reply_json_text(call, std::move(*result));
         } else {
-          framework::reply_ok(call, *result);
+          reply_with(call.reply, run(call));
         }
       },
       body);

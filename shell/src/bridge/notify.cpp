@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <framework/services/notification.hpp>
-
 #include "bridge/sounds.hpp"
 #include "framework/app.hpp"
 #include "unicode_text.hpp"
@@ -76,16 +74,15 @@ std::vector<Action> banner_actions(const std::vector<Action>& actions) {
   return kept;
 }
 
-framework::Result<void> show_native_notification(const framework::AppRef& app,
-                                                 const std::string& title, const std::string& body,
-                                                 const std::optional<std::string>&, bool,
-                                                 const std::vector<Action>&) {
-  // Shared: a call that waits on a slow daemon can outlast the application's end.
-  const auto service = framework::shared_app_state<framework::NotificationService>(app);
-  return service->post_system_notification({title, body});
+void show_native_notification(const framework::AppRef& app, const std::string& title,
+                              const std::string& body, const std::optional<std::string>&, bool,
+                              const std::vector<Action>&, framework::NotificationDone done) {
+  framework::app_state<framework::NotificationService>(app).post_system_notification(
+      {title, body}, std::move(done));
 }
 
-CommandResult notify(const framework::AppRef& app, NotifyRequest request) {
+void notify(const framework::AppRef& app, NotifyRequest request,
+            std::function<void(CommandResult)> answer) {
   const std::string title(first_chars(request.title, MAX_TITLE_CHARS));
   const std::string body(first_chars(request.body, MAX_BODY_CHARS));
   std::optional<std::string> path;
@@ -93,13 +90,17 @@ CommandResult notify(const framework::AppRef& app, NotifyRequest request) {
   const std::vector<Action> actions =
       banner_actions(request.actions.value_or(std::vector<Action>{}));
 
-  auto shown = show_native_notification(app, title, body, path, request.silent, actions);
-  if (!shown) {
-    std::fprintf(stderr, "pelmor: notification failed: %s\n", shown.error().text.c_str());
-    return std::unexpected(std::move(shown.error()));
-  }
-  spawn_sound(app, request.silent ? Sound::SoftAlert : Sound::Alert);
-  return nullptr;
+  show_native_notification(
+      app, title, body, path, request.silent, actions,
+      [app, silent = request.silent, answer = std::move(answer)](framework::Result<void> shown) {
+        if (!shown) {
+          std::fprintf(stderr, "pelmor: notification failed: %s\n", shown.error().text.c_str());
+          answer(std::unexpected(std::move(shown.error())));
+          return;
+        }
+        spawn_sound(app, silent ? Sound::SoftAlert : Sound::Alert);
+        answer(nullptr);
+      });
 }
 
 }  // namespace pelmor

@@ -3,6 +3,7 @@
 // The `notify` command: a web app's notification becomes a desktop banner and an alert sound.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "bridge/command_args.hpp"
 #include "framework/app_ref.hpp"
 #include "framework/error.hpp"
+#include "framework/services/notification.hpp"
 
 namespace pelmor {
 
@@ -54,16 +56,19 @@ struct NotifyRequest {
   std::optional<std::vector<Action>> actions;
 };
 
-// Hands the banner to the application's notification service. This platform's banners show the
-// title and the body only; the path, the silent flag and the actions are left aside.
-framework::Result<void> show_native_notification(const framework::AppRef& app,
-                                                 const std::string& title, const std::string& body,
-                                                 const std::optional<std::string>& path,
-                                                 bool silent, const std::vector<Action>& actions);
+// Hands the banner to the application's notification service, which tells `done` how it went.
+// This platform's banners show the title and the body only; the path, the silent flag and the
+// actions are left aside.
+void show_native_notification(const framework::AppRef& app, const std::string& title,
+                              const std::string& body, const std::optional<std::string>& path,
+                              bool silent, const std::vector<Action>& actions,
+                              framework::NotificationDone done);
 
 // Cuts and checks the request, shows the banner and starts its alert sound (the soft one when
 // `silent`); a banner the service refuses is written to standard error, plays no sound and
-// fails the command with the service's text.
-CommandResult notify(const framework::AppRef& app, NotifyRequest request);
+// fails the command with the service's text. Returns without waiting for the service: `answer`
+// gets the command's result once it has answered.
+void notify(const framework::AppRef& app, NotifyRequest request,
+            std::function<void(CommandResult)> answer);
 
 }  // namespace pelmor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,15 +16,20 @@ struct SystemNotification {
   std::string body;
 };
 
+// How a banner went: nothing once the desktop's service has accepted it, or why it was not shown.
+using NotificationDone = std::function<void(Result<void>)>;
+
 // Posts banners through the desktop's notification service (org.freedesktop.Notifications on
 // the session bus). Registered as application state by its service; usable from any thread.
 class NotificationService {
  public:
   explicit NotificationService(AppRef app) : app_(std::move(app)) {}
-  // Answers once the desktop's service has accepted the banner. Its error is that service's own
-  // text (for example when no notification daemon runs); a service that does not answer within
-  // a few seconds counts as failed, so a hung daemon holds no caller for long.
-  Result<void> post_system_notification(const SystemNotification& notification) const;
+  // Returns without waiting for the desktop's service; `done` runs exactly once, on the main
+  // thread when the service answers, or at once on this thread when the banner cannot be sent.
+  // Its error is that service's own text (for example when no notification daemon runs); a
+  // service that does not answer within a few seconds counts as failed.
+  void post_system_notification(const SystemNotification& notification,
+                                NotificationDone done) const;
 
  private:
   AppRef app_;
