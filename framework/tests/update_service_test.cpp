@@ -73,6 +73,28 @@ class UpdateServer {
       response.set_content("{}", "application/json");
     });
   }
+  // A body that never ends, without a length header.
+  void serve_endless(const std::string& path) {
+    route(path, [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [](std::size_t, httplib::DataSink& sink) {
+                                              static const std::string piece(65536, '[');
+                                              return sink.write(piece.data(), piece.size());
+                                            });
+    });
+  }
+  // A length header announcing `size` bytes, then a few bytes and a stall until the test ends.
+  void serve_claiming(const std::string& path, std::size_t size) {
+    route(path, [this, size](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          size, "application/octet-stream",
+          [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("MZ", 2);
+            loopback_.stall();
+            return false;
+          });
+    });
+  }
   httplib::Headers headers_of(const std::string& path) {
     std::lock_guard lock(mutex_);
     return last_headers_[path];
@@ -237,10 +259,12 @@ TEST_F(UpdateServiceTest, ChecksTheManifestOverHttp) {
              R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://x.example/a","signature":"s"}}})");
        },
        std::nullopt, "None of the fallback platforms"},
+      {"a body that never ends", [&] { server.serve_endless("/desktop/latest.json"); },
+       std::nullopt, "the response body is larger than 4 MiB"},
   };
   for (const auto& c : cases) {
     c.arrange();
-    auto checked = check();
+    auto checked = check(20s);
     if (!c.error.empty()) {
       ASSERT_FALSE(checked) << c.name;
       EXPECT_TRUE(checked.error().text.starts_with(c.error))
@@ -287,7 +311,8 @@ TEST_F(UpdateServiceTest, DownloadsOnlyWhatTheSignatureVouchesFor) {
     std::vector<std::uint8_t> served;
     int status;
     std::string signature;
-    std::string error;  // empty: the bytes come back
+    std::string error;                      // empty: the bytes come back
+    std::function<void()> serve = nullptr;  // set: serves /installer in place of `served`
   };
   const Case cases[] = {
       {"prehashed", bytes, 200, good, ""},
@@ -313,11 +338,22 @@ TEST_F(UpdateServiceTest, DownloadsOnlyWhatTheSignatureVouchesFor) {
       {"missing", {}, 404, good, "Download request failed with status: 404 Not Found"},
       {"unavailable", bytes, 503, good,
        "Download request failed with status: 503 Service Unavailable"},
+      {"announced larger than any installer",
+       {},
+       200,
+       good,
+       "the response body is larger than 1 GiB",
+       [&] { server.serve_claiming("/installer", (std::size_t{1} << 30) + 1); }},
   };
   for (const auto& c : cases) {
-    server.serve("/installer", c.status, std::string(c.served.begin(), c.served.end()),
-                 "application/octet-stream");
-    auto downloaded = service().download_update(record_for(c.signature));
+    if (c.serve)
+      c.serve();
+    else
+      server.serve("/installer", c.status, std::string(c.served.begin(), c.served.end()),
+                   "application/octet-stream");
+    auto record = record_for(c.signature);
+    record.download_time_limit = 1s;
+    auto downloaded = service().download_update(record);
     if (c.error.empty()) {
       ASSERT_TRUE(downloaded) << c.name << ": " << downloaded.error().text;
       EXPECT_TRUE(std::ranges::equal(downloaded->bytes(), bytes)) << c.name;

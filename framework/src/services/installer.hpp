@@ -3,6 +3,7 @@
 // An update's installer: its kind from its bytes (taken out of a ZIP archive when it comes in
 // one), written into a private folder of its own, and started without a shell in between.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -12,6 +13,10 @@
 #include "framework/error.hpp"
 
 namespace framework {
+
+// No real installer reaches this size, downloaded or unpacked from its archive; a larger one is
+// refused before it can fill the memory.
+inline constexpr std::size_t MAX_INSTALLER_SIZE = std::size_t{1} << 30;
 
 enum class InstallerKind { Msi, Exe };
 

@@ -1,7 +1,8 @@
 #include <curl/curl.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "support/http.hpp"
 #include "support/shared_library.hpp"
@@ -37,29 +38,47 @@ struct Curl {
 
 // Most followed redirects; what browsers allow, give or take.
 constexpr long MAX_REDIRECTS = 20;
-// A length header may claim anything; the body is reserved up front only up to this, and
-// grows past it as it arrives.
-constexpr curl_off_t MAX_RESERVATION = curl_off_t{1} << 30;
+
+// "4 MiB", "1 GiB", or a count of bytes when the size is no whole number of either.
+std::string size_text(std::size_t size) {
+  constexpr std::size_t MIB = std::size_t{1} << 20, GIB = std::size_t{1} << 30;
+  if (size >= GIB && size % GIB == 0) return std::to_string(size / GIB) + " GiB";
+  if (size >= MIB && size % MIB == 0) return std::to_string(size / MIB) + " MiB";
+  return std::to_string(size) + " bytes";
+}
 
 struct Receiver {
   const Curl* api = nullptr;
   CURL* curl = nullptr;
   HttpResponse* response = nullptr;
+  std::size_t size_limit = 0;
+  bool started = false;
+  bool too_large = false;
   bool out_of_memory = false;
 };
 
 // Appends each piece of the body to the one buffer that the caller gets, sized from the length
-// header when there is one.
+// header when there is one. A body over the limit ends the transfer, announced or not.
 std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) {
   auto& receiver = *static_cast<Receiver*>(user);
   auto& body = receiver.response->body;
   const std::size_t length = size * count;
-  if (body.empty()) {
+  if (!receiver.started) {
+    receiver.started = true;
     curl_off_t expected = -1;
     if (receiver.api->easy_getinfo(receiver.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) ==
             CURLE_OK &&
-        expected > 0)
-      (void)body.reserve(static_cast<std::size_t>(std::min(expected, MAX_RESERVATION)));
+        expected > 0) {
+      if (static_cast<std::uint64_t>(expected) > receiver.size_limit) {
+        receiver.too_large = true;
+        return 0;
+      }
+      (void)body.reserve(static_cast<std::size_t>(expected));
+    }
+  }
+  if (length > receiver.size_limit - body.size()) {
+    receiver.too_large = true;
+    return 0;
   }
   if (!body.append(data, length)) {
     receiver.out_of_memory = true;
@@ -101,7 +120,7 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   }
 
   HttpResponse response;
-  Receiver receiver{&api, curl, &response};
+  Receiver receiver{&api, curl, &response, request.size_limit};
   char details[CURL_ERROR_SIZE] = {};
   api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -127,6 +146,9 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   api.easy_setopt(curl, CURLOPT_ERRORBUFFER, details);
 
   const CURLcode done = api.easy_perform(curl);
+  if (receiver.too_large)
+    return std::unexpected(
+        HttpError{"the response body is larger than " + size_text(request.size_limit)});
   if (receiver.out_of_memory)
     return std::unexpected(HttpError{"the response body does not fit in memory"});
   if (done != CURLE_OK) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -92,6 +93,71 @@ TEST_F(HttpGet, AnswersEveryStatusAndCollectsBodiesWithoutALength) {
   ASSERT_TRUE(chunked) << chunked.error().text;
   EXPECT_EQ(chunked->status, 200);
   EXPECT_TRUE(text_of(chunked->body) == big);
+}
+
+TEST_F(HttpGet, RefusesABodyOverItsSizeLimitAnnouncedOrNot) {
+  constexpr std::size_t LIMIT = 300'000;
+  Server server;
+  // A body of `size` bytes in pieces, with or without a length header; SIZE_MAX never ends.
+  const auto body_of = [&](const std::string& path, std::size_t size, bool with_length) {
+    const auto piece = std::make_shared<std::string>(65536, 'p');
+    server.server.Get(path, [=](const httplib::Request&, httplib::Response& response) {
+      // A body of known length ends by its length; only a chunked one says it is done.
+      const auto provide = [=](std::size_t offset, httplib::DataSink& sink) {
+        const std::size_t length = std::min(piece->size(), size - offset);
+        if (!sink.write(piece->data(), length)) return false;
+        if (!with_length && offset + length == size) sink.done();
+        return true;
+      };
+      if (with_length)
+        response.set_content_provider(
+            size, "application/octet-stream",
+            [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              return provide(offset, sink);
+            });
+      else
+        response.set_chunked_content_provider("application/octet-stream", provide);
+    });
+  };
+  // Claims far more than the limit, then sends a little and stalls.
+  server.server.Get("/claims", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(std::size_t{1} << 40, "application/octet-stream",
+                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0) return sink.write("claim", 5);
+                                    server.stall();
+                                    return false;
+                                  });
+  });
+  struct Case {
+    std::string path;
+    std::size_t size;  // served
+    bool with_length;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"/exact-with-length", LIMIT, true, true},     {"/exact-chunked", LIMIT, false, true},
+      {"/over-with-length", LIMIT + 1, true, false}, {"/over-chunked", LIMIT + 1, false, false},
+      {"/endless", SIZE_MAX, false, false},
+  };
+  for (const auto& c : cases) body_of(c.path, c.size, c.with_length);
+  const std::string refused = "the response body is larger than 300000 bytes";
+  for (const auto& c : cases) {
+    auto request = request_for(server.url(c.path), 20s);
+    request.size_limit = LIMIT;
+    auto response = support::http_get(request);
+    if (c.taken) {
+      ASSERT_TRUE(response) << c.path << ": " << response.error().text;
+      EXPECT_EQ(response->body.size(), LIMIT) << c.path;
+    } else {
+      ASSERT_FALSE(response) << c.path;
+      EXPECT_EQ(response.error().text, refused) << c.path;
+    }
+  }
+  auto claims = request_for(server.url("/claims"), 20s);
+  claims.size_limit = std::size_t{4} << 20;
+  auto response = support::http_get(claims);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().text, "the response body is larger than 4 MiB");
 }
 
 TEST_F(HttpGet, EndsAStalledRequestAtItsTimeLimit) {

@@ -3,9 +3,10 @@
 // One HTTP GET with libcurl: the whole request within a time limit, redirects followed, proxies
 // taken from the environment (http_proxy, https_proxy, all_proxy, no_proxy), TLS always with
 // the peer's certificate and host name verified against the system's certificate store, and the
-// body collected in memory.
+// body collected in memory up to a size limit.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -21,6 +22,9 @@ struct HttpRequest {
   std::vector<std::string> headers;  // each "Name: value"
   std::string user_agent;
   std::chrono::milliseconds time_limit{30000};  // for the whole request, the body included
+  // The most body bytes taken, whether or not a length header announces them: a body that
+  // claims or brings more fails the request before it can fill the memory.
+  std::size_t size_limit = std::size_t{64} << 20;
 };
 
 struct HttpResponse {
