@@ -67,6 +67,38 @@ TEST(FindInstaller, TellsTheKindFromTheBytes) {
   }
 }
 
+TEST(FindInstaller, RefusesAnInstallerLargerThanItsBoundInsideAnArchive) {
+  constexpr std::size_t BOUND = 1 << 20;
+  const std::string larger = "the installer in the update archive is larger than 1 MiB";
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> zip;
+    std::string error;  // empty: found
+  };
+  const Case cases[] = {
+      {"declares 2^50 bytes", test::make_zip_declaring("a.msi", "MZ", std::uint64_t{1} << 50),
+       larger},
+      {"declares one byte over", test::make_zip_declaring("a.msi", "MZ", BOUND + 1), larger},
+      // Deflated zeros: a few kilobytes that unpack past the bound.
+      {"unpacks past the bound", make_zip({{"a.msi", std::string(2 * BOUND, '\0')}}), larger},
+      {"unpacks to the bound", make_zip({{"a.msi", std::string(BOUND, '\0')}}), ""},
+  };
+  for (const auto& c : cases) {
+    auto found = find_installer(c.zip, BOUND);
+    if (c.error.empty()) {
+      ASSERT_TRUE(found) << c.name << ": " << found.error().text;
+      EXPECT_EQ(found->bytes.size(), BOUND) << c.name;
+    } else {
+      ASSERT_FALSE(found) << c.name;
+      EXPECT_EQ(found.error().text, c.error) << c.name;
+    }
+  }
+  // The bound of every install: no real installer reaches it.
+  auto declared = find_installer(test::make_zip_declaring("a.msi", "MZ", std::uint64_t{1} << 50));
+  ASSERT_FALSE(declared);
+  EXPECT_EQ(declared.error().text, "the installer in the update archive is larger than 1 GiB");
+}
+
 TEST(FindInstaller, ReportsABrokenArchive) {
   auto zip = make_zip({{"a.msi", std::string(5000, 'a')}});
   zip.resize(zip.size() / 2);

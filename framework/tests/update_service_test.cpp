@@ -426,9 +426,16 @@ TEST_F(UpdateServiceTest, AFailedStartKeepsTheApplicationRunning) {
   auto refused = service().install_update(record_for(""), bytes_of("plain text"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "invalid updater binary format");
-  auto empty = service().install_update(record_for(""), test::make_zip({{"a.txt", "a"}}));
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text, "binary for the current target not found in the archive");
+  const std::pair<std::vector<std::uint8_t>, std::string> refused_archives[] = {
+      {test::make_zip({{"a.txt", "a"}}), "binary for the current target not found in the archive"},
+      {test::make_zip_declaring("a.msi", "MZ", std::uint64_t{1} << 50),
+       "the installer in the update archive is larger than 1 GiB"},
+  };
+  for (const auto& [zip, error] : refused_archives) {
+    auto refused_archive = service().install_update(record_for(""), zip);
+    ASSERT_FALSE(refused_archive) << error;
+    EXPECT_EQ(refused_archive.error().text, error);
+  }
   EXPECT_FALSE(driver->ended());
 }
 

@@ -28,8 +28,10 @@ struct FoundInstaller {
 
 // A Windows Installer package (the compound-file signature), an executable ("MZ"), or the first
 // entry of a ZIP archive whose name ends ".msi" or ".exe". Entries whose names could lead out of
-// a folder (absolute, "..", drive letters) and anything but plain files are passed over.
-Result<FoundInstaller> find_installer(std::span<const std::uint8_t> bytes);
+// a folder (absolute, "..", drive letters) and anything but plain files are passed over. An entry
+// that declares or unpacks to more than `max_unpacked` bytes is refused.
+Result<FoundInstaller> find_installer(std::span<const std::uint8_t> bytes,
+                                      std::size_t max_unpacked = MAX_INSTALLER_SIZE);
 
 // A new folder that only this user can enter, holding the installer; removed with everything in
 // it unless kept.

@@ -39,14 +39,6 @@ struct Curl {
 // Most followed redirects; what browsers allow, give or take.
 constexpr long MAX_REDIRECTS = 20;
 
-// "4 MiB", "1 GiB", or a count of bytes when the size is no whole number of either.
-std::string size_text(std::size_t size) {
-  constexpr std::size_t MIB = std::size_t{1} << 20, GIB = std::size_t{1} << 30;
-  if (size >= GIB && size % GIB == 0) return std::to_string(size / GIB) + " GiB";
-  if (size >= MIB && size % MIB == 0) return std::to_string(size / MIB) + " MiB";
-  return std::to_string(size) + " bytes";
-}
-
 struct Receiver {
   const Curl* api = nullptr;
   CURL* curl = nullptr;
@@ -148,7 +140,7 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   const CURLcode done = api.easy_perform(curl);
   if (receiver.too_large)
     return std::unexpected(
-        HttpError{"the response body is larger than " + size_text(request.size_limit)});
+        HttpError{"the response body is larger than " + byte_size_text(request.size_limit)});
   if (receiver.out_of_memory)
     return std::unexpected(HttpError{"the response body does not fit in memory"});
   if (done != CURLE_OK) {

@@ -39,6 +39,10 @@ struct HttpError {
 // Any status is an answer; only a failure to get one (transport, TLS, time limit) is an error.
 std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request);
 
+// A size as a person reads it: "4 MiB", "1 GiB", or a count of bytes ("1000 bytes") when it is
+// no whole number of either.
+std::string byte_size_text(std::size_t size);
+
 // The standard reason phrase of a status code ("Not Found"), empty for an unregistered code.
 std::string_view http_reason_phrase(long status);
 // The code and its reason phrase: "404 Not Found" (just "599" for an unregistered code).
