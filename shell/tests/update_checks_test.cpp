@@ -205,6 +205,9 @@ TEST_F(UpdateChecks, EachOutcomeShowsTheStateThenTheLineThenTheDialog) {
   const std::string not_https = "the update endpoint must be an https URL: \"" + plain + "\"";
   const std::string missing = "Download request failed with status: 404 Not Found";
   const std::string altered_text = "the signature does not match the data";
+  const std::string multi_line =
+      "invalid value for `version`: invalid version "
+      "\"0.4.0\\n\\nSecond line from the server\\x1b[2J\\u0085\": patch number is not a number";
   auto altered = package();
   altered[1234] ^= 0x10;
   struct Case {
@@ -234,6 +237,16 @@ TEST_F(UpdateChecks, EachOutcomeShowsTheStateThenTheLineThenTheDialog) {
        CHECK,
        "pelmor: update check failed: " + fetch + "\n",
        "Pelmor could not check for updates.\n\n" + fetch},
+      {"the server's text holds line breaks and a terminal escape",
+       [&] {
+         server.answer(MANIFEST, 200,
+                       manifest("0.4.0\n\nSecond line from the server\x1b[2J\u0085",
+                                server.url(INSTALLER), "s"));
+       },
+       {none, none},
+       CHECK,
+       "pelmor: update check failed: " + multi_line + "\n",
+       "Pelmor could not check for updates.\n\n" + multi_line},
       {"the checker could not be built",
        [&] { endpoint = plain; },
        {none, none},
