@@ -83,7 +83,12 @@ TEST(UpdateManifest, RefusesMalformedManifestsWithTheirMessages) {
       {"<html>502</html>", "error decoding response body: "},
       {"", "error decoding response body: "},
       {R"({"version":"0.4.0"} x)", "error decoding response body: trailing characters"},
-      {"[]", "invalid length 0, expected struct UpdateManifest"},
+      {"[]", "invalid type: array, expected struct UpdateManifest at line 1 column 1"},
+      {R"(["0.4.0",null,null,{"windows-x86_64-msi":{"url":"https://a.example/x","signature":"s"}},null,null])",
+       "invalid type: array, expected struct UpdateManifest at line 1 column 1"},
+      {R"({"version":"0.4.0","platforms":{"windows-x86_64":["https://a.example/x","SIG"]}})",
+       "field `platforms`: key `windows-x86_64`: invalid type: array, expected struct "
+       "PlatformEntry"},
       {R"({"url":"https://a.example/x","signature":"s"})",
        "missing field `version` in struct UpdateManifest"},
       {R"({"version":4,"url":"https://a.example/x","signature":"s"})",

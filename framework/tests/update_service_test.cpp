@@ -344,6 +344,7 @@ TEST_F(UpdateServiceTest, DownloadsOnlyWhatTheSignatureVouchesFor) {
        good,
        "the response body is larger than 1 GiB",
        [&] { server.serve_claiming("/installer", (std::size_t{1} << 30) + 1); }},
+      {"stalled", {}, 200, good, "Timeout was reached", [&] { server.stall("/installer"); }},
   };
   for (const auto& c : cases) {
     if (c.serve)

@@ -22,6 +22,7 @@ struct ManifestForm {
 template <>
 struct support::JsonRecord<framework::UpdateDownload> {
   static constexpr std::string_view name = "PlatformEntry";
+  static constexpr bool object_only = true;
   static constexpr JsonField fields[] = {
       json_field<&framework::UpdateDownload::url>("url"),
       json_field<&framework::UpdateDownload::signature>("signature")};
@@ -30,6 +31,7 @@ struct support::JsonRecord<framework::UpdateDownload> {
 template <>
 struct support::JsonRecord<framework::ManifestForm> {
   static constexpr std::string_view name = "UpdateManifest";
+  static constexpr bool object_only = true;
   static constexpr JsonField fields[] = {
       json_field<&framework::ManifestForm::version>("version"),
       json_field<&framework::ManifestForm::notes>("notes"),
