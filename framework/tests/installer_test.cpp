@@ -1,13 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "recording_program.hpp"
 #include "services/installer.hpp"
 #include "zip_fixture.hpp"
 
@@ -168,6 +172,36 @@ TEST(InstallerCommand, KeepsTheWindowsStartRule) {
   std::vector<std::string> expected = {"/P", "/UPDATE", "/R", "/ARGS"};
   expected.insert(expected.end(), args.begin(), args.end());
   EXPECT_EQ(exe.args, expected);
+}
+
+TEST(StartInstaller, PassesOnlyStandardInputOutputAndError) {
+  char pattern[] = "/tmp/installer-start-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  const auto record = folder / "descriptors";
+  // Records its shell's open descriptors in the recorder's form (a directory's among them).
+  const auto program = folder / "installer.exe";
+  std::ofstream(program) << "#!/bin/sh\nfor f in /proc/$$/fd/*; do printf '%s\\0' \"${f##*/}\"; "
+                         << "done > '" << record.string() << ".part' && mv '" << record.string()
+                         << ".part' '" << record.string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  // Descriptors of this process that a library opened without close-on-exec, at numbers the
+  // shell does not take for itself.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked[] = {fcntl(opened, F_DUPFD, 100), fcntl(opened, F_DUPFD, 200)};
+  ::close(opened);
+
+  const auto started = start_installer({program.string(), {}});
+  const auto listed = test_recorder::recorded_args(record);
+  for (int fd : leaked) ::close(fd);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(started) << started.error().text;
+  ASSERT_TRUE(listed);
+  std::set<int> seen;
+  for (const auto& name : *listed) seen.insert(std::stoi(name));
+  EXPECT_TRUE(seen.contains(0) && seen.contains(1) && seen.contains(2));
+  for (int fd : leaked) EXPECT_FALSE(seen.contains(fd)) << "descriptor " << fd << " was passed on";
 }
 
 TEST(MsiPropertyValue, QuotesForTheCommandLineThenForTheProperty) {
