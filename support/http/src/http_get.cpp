@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "support/http.hpp"
 #include "support/shared_library.hpp"
@@ -38,6 +39,17 @@ struct Curl {
 
 // Most followed redirects; what browsers allow, give or take.
 constexpr long MAX_REDIRECTS = 20;
+
+// Whether the URL's scheme is https, in any case.
+bool begins_secure(std::string_view url) {
+  constexpr std::string_view SCHEME = "https:";
+  if (url.size() < SCHEME.size()) return false;
+  for (std::size_t i = 0; i < SCHEME.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != SCHEME[i]) return false;
+  }
+  return true;
+}
 
 struct Receiver {
   const Curl* api = nullptr;
@@ -117,7 +129,9 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request begun on https stays on it: a plain leg would let anyone on the path answer.
+  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                  begins_secure(request.url) ? "https" : "http,https");
   api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   api.easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   api.easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
@@ -129,6 +143,8 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   api.easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   api.easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!request.authorities_file.empty())
+    api.easy_setopt(curl, CURLOPT_CAINFO, request.authorities_file.c_str());
   // Worker threads: no signals for name resolution time-outs.
   api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Larger pieces: fewer calls and copies per megabyte of a large download.

@@ -239,36 +239,109 @@ TEST_F(HttpGet, GoesThroughTheProxyOfTheEnvironment) {
   EXPECT_EQ(text_of(response->body), "direct");
 }
 
+// A TLS server on loopback with a certificate of its own for 127.0.0.1, which the system does not
+// trust; `certificate()` names the file that a request can trust it by.
+class TlsServer {
+ public:
+  TlsServer() {
+    char pattern[] = "/tmp/http-tls-test-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    folder_ = pattern;
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        folder_ + "/key.pem -out " + certificate() + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return;
+    server =
+        std::make_unique<httplib::SSLServer>(certificate().c_str(), (folder_ + "/key.pem").c_str());
+    if (!server->is_valid()) return;
+    port_ = server->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server->listen_after_bind(); });
+    while (!server->is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~TlsServer() {
+    if (thread_.joinable()) {
+      server->stop();
+      thread_.join();
+    }
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
+
+  bool running() const { return thread_.joinable(); }
+  std::string certificate() const { return folder_ + "/cert.pem"; }
+  std::string url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  std::unique_ptr<httplib::SSLServer> server;
+
+ private:
+  std::string folder_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 TEST_F(HttpGet, RefusesAServerWhoseCertificateTheSystemDoesNotTrust) {
-  char pattern[] = "/tmp/http-tls-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
-  const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-      folder + "/key.pem -out " + folder + "/cert.pem 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  httplib::SSLServer server((folder + "/cert.pem").c_str(), (folder + "/key.pem").c_str());
-  ASSERT_TRUE(server.is_valid());
+  TlsServer server;
+  ASSERT_TRUE(server.running());
   bool answered = false;
-  server.Get("/x", [&](const httplib::Request&, httplib::Response& response) {
+  server.server->Get("/x", [&](const httplib::Request&, httplib::Response& response) {
     answered = true;
     response.set_content("secret", "text/plain");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(1ms);
-
-  auto response =
-      support::http_get(request_for("https://127.0.0.1:" + std::to_string(port) + "/x"));
-  server.stop();
-  thread.join();
-  std::filesystem::remove_all(folder);
+  auto response = support::http_get(request_for(server.url("/x")));
   ASSERT_FALSE(response);
   EXPECT_FALSE(answered);
   EXPECT_TRUE(
       response.error().text.starts_with("SSL peer certificate or SSH remote key was not OK"))
       << response.error().text;
+}
+
+TEST_F(HttpGet, ARequestBegunOnHttpsIsRedirectedOnlyToHttps) {
+  TlsServer secure;
+  ASSERT_TRUE(secure.running());
+  Server plain;
+  plain.server.Get("/final", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("plain", "text/plain");
+  });
+  plain.server.Get("/to-https", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(secure.url("/final"), 302);
+  });
+  secure.server->Get("/final", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("secure", "text/plain");
+  });
+  secure.server->Get("/to-http", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(plain.url("/final"), 302);
+  });
+  secure.server->Get("/to-https", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(secure.url("/final"), 302);
+  });
+  struct Case {
+    std::string url;
+    std::string body;  // empty: refused
+  };
+  const Case cases[] = {
+      {secure.url("/to-https"), "secure"},
+      {secure.url("/to-http"), ""},
+      {"HTTPS" + secure.url("/to-http").substr(5), ""},
+      // A request begun on plain HTTP (loopback test builds) may go either way.
+      {plain.url("/to-https"), "secure"},
+  };
+  for (const auto& c : cases) {
+    auto request = request_for(c.url);
+    request.authorities_file = secure.certificate();
+    auto response = support::http_get(request);
+    if (c.body.empty()) {
+      ASSERT_FALSE(response) << c.url;
+      EXPECT_NE(response.error().text.find("Protocol \"http\" not supported"), std::string::npos)
+          << response.error().text;
+    } else {
+      ASSERT_TRUE(response) << c.url << ": " << response.error().text;
+      EXPECT_EQ(text_of(response->body), c.body) << c.url;
+    }
+  }
 }
 
 TEST(HttpStatusText, UsesTheStandardReasonPhrases) {

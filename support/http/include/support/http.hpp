@@ -25,6 +25,9 @@ struct HttpRequest {
   // The most body bytes taken, whether or not a length header announces them: a body that
   // claims or brings more fails the request before it can fill the memory.
   std::size_t size_limit = std::size_t{64} << 20;
+  // Only for tests: a PEM file of certificate authorities read in place of the system's bundle
+  // file (the system's certificate folder stays trusted). Empty: the system's store alone.
+  std::string authorities_file;
 };
 
 struct HttpResponse {
