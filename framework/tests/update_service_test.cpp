@@ -139,10 +139,11 @@ class UpdateServiceTest : public ::testing::Test {
   }
 
   // Use as ASSERT_TRUE(start()).
-  bool start(std::optional<nlohmann::json> updater = std::nullopt) {
+  bool start(std::optional<nlohmann::json> updater = std::nullopt,
+             std::optional<std::string> version = "0.3.10") {
     AppContext context;
     context.config.product_name = "Sample";
-    context.config.version = "0.3.10";
+    context.config.version = std::move(version);
     context.config.identifier = "org.example.updates";
     context.config.plugins = {
         {"updater", updater ? *updater : settings(server.url("/desktop/latest.json"))}};
@@ -441,16 +442,47 @@ TEST_F(UpdateServiceTest, AFailedStartKeepsTheApplicationRunning) {
 }
 
 TEST_F(UpdateServiceTest, RefusesEndpointsAndSettingsItCannotUseSafely) {
-  ASSERT_TRUE(start(settings("http://updates.example.com/desktop/latest.json")));
-  auto checker = service().new_update_checker(30s);
-  ASSERT_FALSE(checker);
-  EXPECT_EQ(checker.error().text,
-            "the update endpoint must be an https URL: "
-            "\"http://updates.example.com/desktop/latest.json\"");
-  driver.reset();
-  ASSERT_TRUE(start(settings("https://updates.example.com/desktop/latest.json")));
-  EXPECT_TRUE(service().new_update_checker(30s));
-  driver.reset();
+  const std::pair<std::string, std::string> endpoints[] = {
+      {"https://updates.example.com/desktop/latest.json", ""},
+      // Plain HTTP only where nothing travels over a network.
+      {"http://127.0.0.1:8000/latest.json", ""},
+      {"http://[::1]:8000/latest.json", ""},
+      {"http://localhost/latest.json", ""},
+      {"http://updates.example.com/desktop/latest.json",
+       "the update endpoint must be an https URL: "
+       "\"http://updates.example.com/desktop/latest.json\""},
+      {"http://127.0.0.2/latest.json",
+       "the update endpoint must be an https URL: \"http://127.0.0.2/latest.json\""},
+      {"http://localhost.example.com/latest.json",
+       "the update endpoint must be an https URL: \"http://localhost.example.com/latest.json\""},
+      {"ftp://127.0.0.1/latest.json",
+       "the update endpoint must be an https URL: \"ftp://127.0.0.1/latest.json\""},
+      {"updates.example.com/latest.json",
+       "invalid update endpoint \"updates.example.com/latest.json\": "},
+      {"https://exa mple.com/", "invalid update endpoint \"https://exa mple.com/\": "},
+  };
+  for (const auto& [endpoint, error] : endpoints) {
+    ASSERT_TRUE(start(settings(endpoint))) << endpoint << ": " << start_error;
+    auto checker = service().new_update_checker(30s);
+    if (error.empty()) {
+      EXPECT_TRUE(checker) << endpoint << ": " << checker.error().text;
+    } else {
+      ASSERT_FALSE(checker) << endpoint;
+      EXPECT_TRUE(checker.error().text.starts_with(error)) << checker.error().text;
+    }
+    driver.reset();
+  }
+
+  const std::pair<std::optional<std::string>, std::string> versions[] = {
+      {std::nullopt, "the application has no version to compare updates with"},
+      {"0.3", "the application's version: invalid version \"0.3\""},
+      {"", "the application's version: invalid version \"\""},
+  };
+  for (const auto& [version, error] : versions) {
+    ASSERT_FALSE(start(std::nullopt, version)) << error;
+    EXPECT_TRUE(start_error.starts_with("service updater failed to set up: " + error))
+        << start_error;
+  }
 
   struct Case {
     std::string name;
@@ -472,6 +504,29 @@ TEST_F(UpdateServiceTest, RefusesEndpointsAndSettingsItCannotUseSafely) {
     ASSERT_FALSE(start(changed)) << c.name;
     EXPECT_EQ(start_error, "service updater failed to set up: settings \"updater\": " + c.error)
         << c.name;
+  }
+}
+
+TEST_F(UpdateServiceTest, AKeyThatCannotBeReadRefusesEveryDownload) {
+  const auto bytes = package();
+  const std::string signature = sign(bytes, "version:0.4.0");
+  server.serve("/installer", 200, std::string(bytes.begin(), bytes.end()),
+               "application/octet-stream");
+  const std::pair<std::string, std::string> keys[] = {
+      {"not base64!", "the configured update public key is not base64"},
+      {support::base64_encode("untrusted comment: no key\n"), "invalid public key"},
+      {support::base64_encode("untrusted comment: k\nRWQshort\n"), "invalid public key"},
+  };
+  for (const auto& [key, error] : keys) {
+    auto updater = settings(server.url("/desktop/latest.json"));
+    updater["pubkey"] = key;
+    ASSERT_TRUE(start(updater)) << start_error;
+    auto downloaded = service().download_update(record_for(signature));
+    ASSERT_FALSE(downloaded) << key;
+    EXPECT_TRUE(downloaded.error().text.starts_with(error))
+        << key << ": " << downloaded.error().text;
+    EXPECT_FALSE(service().verify_update_signature(record_for(signature), bytes)) << key;
+    driver.reset();
   }
 }
 
