@@ -209,6 +209,7 @@ int transfer_once(const std::string& url) {
   support::HttpRequest request;
   request.url = url;
   request.time_limit = std::chrono::seconds(1800);
+  request.size_limit = SIZE;
   const auto start = Clock::now();
   auto response = support::http_get(request);
   const double elapsed = seconds_since(start);

@@ -1,13 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "recording_program.hpp"
 #include "services/installer.hpp"
 #include "zip_fixture.hpp"
 
@@ -65,6 +69,38 @@ TEST(FindInstaller, TellsTheKindFromTheBytes) {
               c.content)
         << c.name;
   }
+}
+
+TEST(FindInstaller, RefusesAnInstallerLargerThanItsBoundInsideAnArchive) {
+  constexpr std::size_t BOUND = 1 << 20;
+  const std::string larger = "the installer in the update archive is larger than 1 MiB";
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> zip;
+    std::string error;  // empty: found
+  };
+  const Case cases[] = {
+      {"declares 2^50 bytes", test::make_zip_declaring("a.msi", "MZ", std::uint64_t{1} << 50),
+       larger},
+      {"declares one byte over", test::make_zip_declaring("a.msi", "MZ", BOUND + 1), larger},
+      // Deflated zeros: a few kilobytes that unpack past the bound.
+      {"unpacks past the bound", make_zip({{"a.msi", std::string(2 * BOUND, '\0')}}), larger},
+      {"unpacks to the bound", make_zip({{"a.msi", std::string(BOUND, '\0')}}), ""},
+  };
+  for (const auto& c : cases) {
+    auto found = find_installer(c.zip, BOUND);
+    if (c.error.empty()) {
+      ASSERT_TRUE(found) << c.name << ": " << found.error().text;
+      EXPECT_EQ(found->bytes.size(), BOUND) << c.name;
+    } else {
+      ASSERT_FALSE(found) << c.name;
+      EXPECT_EQ(found.error().text, c.error) << c.name;
+    }
+  }
+  // The bound of every install: no real installer reaches it.
+  auto declared = find_installer(test::make_zip_declaring("a.msi", "MZ", std::uint64_t{1} << 50));
+  ASSERT_FALSE(declared);
+  EXPECT_EQ(declared.error().text, "the installer in the update archive is larger than 1 GiB");
 }
 
 TEST(FindInstaller, ReportsABrokenArchive) {
@@ -136,6 +172,36 @@ TEST(InstallerCommand, KeepsTheWindowsStartRule) {
   std::vector<std::string> expected = {"/P", "/UPDATE", "/R", "/ARGS"};
   expected.insert(expected.end(), args.begin(), args.end());
   EXPECT_EQ(exe.args, expected);
+}
+
+TEST(StartInstaller, PassesOnlyStandardInputOutputAndError) {
+  char pattern[] = "/tmp/installer-start-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  const auto record = folder / "descriptors";
+  // Records its shell's open descriptors in the recorder's form (a directory's among them).
+  const auto program = folder / "installer.exe";
+  std::ofstream(program) << "#!/bin/sh\nfor f in /proc/$$/fd/*; do printf '%s\\0' \"${f##*/}\"; "
+                         << "done > '" << record.string() << ".part' && mv '" << record.string()
+                         << ".part' '" << record.string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  // Descriptors of this process that a library opened without close-on-exec, at numbers the
+  // shell does not take for itself.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked[] = {fcntl(opened, F_DUPFD, 100), fcntl(opened, F_DUPFD, 200)};
+  ::close(opened);
+
+  const auto started = start_installer({program.string(), {}});
+  const auto listed = test_recorder::recorded_args(record);
+  for (int fd : leaked) ::close(fd);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(started) << started.error().text;
+  ASSERT_TRUE(listed);
+  std::set<int> seen;
+  for (const auto& name : *listed) seen.insert(std::stoi(name));
+  EXPECT_TRUE(seen.contains(0) && seen.contains(1) && seen.contains(2));
+  for (int fd : leaked) EXPECT_FALSE(seen.contains(fd)) << "descriptor " << fd << " was passed on";
 }
 
 TEST(MsiPropertyValue, QuotesForTheCommandLineThenForTheProperty) {

@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
+#include "framework/commands.hpp"
 #include "framework/tasks.hpp"
 
 namespace framework {
@@ -94,6 +99,40 @@ TEST(VirtualTime, ShutdownParksSleepersAndDropsLaterWork) {
   std::weak_ptr<int> watch = held;
   runtime.spawn_task([held = std::move(held)] {});
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(Runtimes, AJobThatThrowsEndsAsAFailedJobAndTheWorkGoesOn) {
+  using Spawn = void (Runtime::*)(Job);
+  struct Case {
+    std::string name;
+    std::function<std::shared_ptr<Runtime>()> make;
+    Spawn spawn;
+  };
+  const auto threads = [] { return make_thread_runtime(1); };
+  const auto virtual_time = [] { return std::make_shared<VirtualRuntime>(); };
+  const Case cases[] = {
+      {"pool task", threads, &Runtime::spawn_task},
+      {"pool blocking job", threads, &Runtime::spawn_blocking_job},
+      {"thread of its own", threads, &Runtime::spawn_thread},
+      {"virtual task", virtual_time, &Runtime::spawn_task},
+      {"virtual thread of its own", virtual_time, &Runtime::spawn_thread},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto runtime = c.make();
+    std::promise<std::pair<bool, std::string>> answer;
+    // The job holds the only reply of a command and throws before it answers.
+    ((*runtime).*c.spawn)([reply = CommandReply([&](bool ok, std::string text) {
+                             answer.set_value({ok, std::move(text)});
+                           })] { throw std::runtime_error("out of luck"); });
+    EXPECT_EQ(answer.get_future().get(),
+              (std::pair<bool, std::string>{false, "the command ended without an answer"}));
+    // The one worker is still there, and the end of the runtime does not wait for the failed job.
+    std::promise<void> ran;
+    ((*runtime).*c.spawn)([&] { ran.set_value(); });
+    ran.get_future().get();
+    runtime->shutdown();
+  }
 }
 
 TEST(ThreadRuntime, RunsTasksAndBlockingJobsOnWorkers) {

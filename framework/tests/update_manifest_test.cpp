@@ -43,6 +43,9 @@ TEST(UpdateManifest, ChoosesANewerReleaseForThisPlatform) {
        "https://dl.example.com/one.msi"},
       // An older release needs no download of this platform.
       {manifest_with("0.3.0", {"linux-x86_64"}), std::nullopt, ""},
+      // Other platforms' entries are not this build's to judge.
+      {R"({"version":"0.4.0","platforms":{"windows-x86_64-msi":{"url":"https://dl.example.com/windows-x86_64-msi","signature":"sig-windows-x86_64-msi"},"zz":{"url":"not a url","signature":"s"}}})",
+       "0.4.0", "https://dl.example.com/" + msi},
   };
   for (const auto& c : cases) {
     auto manifest = read_update_manifest(c.body);
@@ -68,14 +71,22 @@ TEST(UpdateManifest, ChoosesANewerReleaseForThisPlatform) {
   EXPECT_EQ((*record)->pub_date, "2026-12-01T08:30:00Z");
 }
 
-TEST(UpdateManifest, NoEntryForThisPlatformFailsTheCheck) {
-  auto manifest = read_update_manifest(manifest_with("0.4.0", {"linux-x86_64", "windows-aarch64"}));
-  ASSERT_TRUE(manifest);
-  auto chosen = choose_update(*manifest, CURRENT);
-  ASSERT_FALSE(chosen);
-  EXPECT_EQ(chosen.error().text,
-            "None of the fallback platforms `[\"windows-x86_64-msi\", \"windows-x86_64\"]` were "
-            "found in the response `platforms` object");
+TEST(UpdateManifest, NoUsableEntryForThisPlatformFailsTheCheck) {
+  const std::pair<std::string, std::string> cases[] = {
+      {manifest_with("0.4.0", {"linux-x86_64", "windows-aarch64"}),
+       "None of the fallback platforms `[\"windows-x86_64-msi\", \"windows-x86_64\"]` were "
+       "found in the response `platforms` object"},
+      {R"({"version":"0.4.0","platforms":{"windows-x86_64":{"url":"not a url","signature":"s"},"linux-x86_64":{"url":"https://dl.example.com/l","signature":"s"}}})",
+       "invalid value for `url`: "},
+  };
+  for (const auto& [body, error] : cases) {
+    auto manifest = read_update_manifest(body);
+    ASSERT_TRUE(manifest) << body << ": " << manifest.error().text;
+    auto chosen = choose_update(*manifest, CURRENT);
+    ASSERT_FALSE(chosen) << body;
+    EXPECT_TRUE(chosen.error().text.starts_with(error))
+        << body << "\n  gave: " << chosen.error().text;
+  }
 }
 
 TEST(UpdateManifest, RefusesMalformedManifestsWithTheirMessages) {
@@ -83,7 +94,12 @@ TEST(UpdateManifest, RefusesMalformedManifestsWithTheirMessages) {
       {"<html>502</html>", "error decoding response body: "},
       {"", "error decoding response body: "},
       {R"({"version":"0.4.0"} x)", "error decoding response body: trailing characters"},
-      {"[]", "invalid length 0, expected struct UpdateManifest"},
+      {"[]", "invalid type: array, expected struct UpdateManifest at line 1 column 1"},
+      {R"(["0.4.0",null,null,{"windows-x86_64-msi":{"url":"https://a.example/x","signature":"s"}},null,null])",
+       "invalid type: array, expected struct UpdateManifest at line 1 column 1"},
+      {R"({"version":"0.4.0","platforms":{"windows-x86_64":["https://a.example/x","SIG"]}})",
+       "field `platforms`: key `windows-x86_64`: invalid type: array, expected struct "
+       "PlatformEntry"},
       {R"({"url":"https://a.example/x","signature":"s"})",
        "missing field `version` in struct UpdateManifest"},
       {R"({"version":4,"url":"https://a.example/x","signature":"s"})",

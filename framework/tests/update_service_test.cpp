@@ -73,6 +73,28 @@ class UpdateServer {
       response.set_content("{}", "application/json");
     });
   }
+  // A body that never ends, without a length header.
+  void serve_endless(const std::string& path) {
+    route(path, [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [](std::size_t, httplib::DataSink& sink) {
+                                              static const std::string piece(65536, '[');
+                                              return sink.write(piece.data(), piece.size());
+                                            });
+    });
+  }
+  // A length header announcing `size` bytes, then a few bytes and a stall until the test ends.
+  void serve_claiming(const std::string& path, std::size_t size) {
+    route(path, [this, size](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          size, "application/octet-stream",
+          [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("MZ", 2);
+            loopback_.stall();
+            return false;
+          });
+    });
+  }
   httplib::Headers headers_of(const std::string& path) {
     std::lock_guard lock(mutex_);
     return last_headers_[path];
@@ -117,10 +139,11 @@ class UpdateServiceTest : public ::testing::Test {
   }
 
   // Use as ASSERT_TRUE(start()).
-  bool start(std::optional<nlohmann::json> updater = std::nullopt) {
+  bool start(std::optional<nlohmann::json> updater = std::nullopt,
+             std::optional<std::string> version = "0.3.10") {
     AppContext context;
     context.config.product_name = "Sample";
-    context.config.version = "0.3.10";
+    context.config.version = std::move(version);
     context.config.identifier = "org.example.updates";
     context.config.plugins = {
         {"updater", updater ? *updater : settings(server.url("/desktop/latest.json"))}};
@@ -237,10 +260,12 @@ TEST_F(UpdateServiceTest, ChecksTheManifestOverHttp) {
              R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://x.example/a","signature":"s"}}})");
        },
        std::nullopt, "None of the fallback platforms"},
+      {"a body that never ends", [&] { server.serve_endless("/desktop/latest.json"); },
+       std::nullopt, "the response body is larger than 4 MiB"},
   };
   for (const auto& c : cases) {
     c.arrange();
-    auto checked = check();
+    auto checked = check(20s);
     if (!c.error.empty()) {
       ASSERT_FALSE(checked) << c.name;
       EXPECT_TRUE(checked.error().text.starts_with(c.error))
@@ -287,7 +312,8 @@ TEST_F(UpdateServiceTest, DownloadsOnlyWhatTheSignatureVouchesFor) {
     std::vector<std::uint8_t> served;
     int status;
     std::string signature;
-    std::string error;  // empty: the bytes come back
+    std::string error;                      // empty: the bytes come back
+    std::function<void()> serve = nullptr;  // set: serves /installer in place of `served`
   };
   const Case cases[] = {
       {"prehashed", bytes, 200, good, ""},
@@ -313,11 +339,23 @@ TEST_F(UpdateServiceTest, DownloadsOnlyWhatTheSignatureVouchesFor) {
       {"missing", {}, 404, good, "Download request failed with status: 404 Not Found"},
       {"unavailable", bytes, 503, good,
        "Download request failed with status: 503 Service Unavailable"},
+      {"announced larger than any installer",
+       {},
+       200,
+       good,
+       "the response body is larger than 1 GiB",
+       [&] { server.serve_claiming("/installer", (std::size_t{1} << 30) + 1); }},
+      {"stalled", {}, 200, good, "Timeout was reached", [&] { server.stall("/installer"); }},
   };
   for (const auto& c : cases) {
-    server.serve("/installer", c.status, std::string(c.served.begin(), c.served.end()),
-                 "application/octet-stream");
-    auto downloaded = service().download_update(record_for(c.signature));
+    if (c.serve)
+      c.serve();
+    else
+      server.serve("/installer", c.status, std::string(c.served.begin(), c.served.end()),
+                   "application/octet-stream");
+    auto record = record_for(c.signature);
+    record.download_time_limit = 1s;
+    auto downloaded = service().download_update(record);
     if (c.error.empty()) {
       ASSERT_TRUE(downloaded) << c.name << ": " << downloaded.error().text;
       EXPECT_TRUE(std::ranges::equal(downloaded->bytes(), bytes)) << c.name;
@@ -390,23 +428,61 @@ TEST_F(UpdateServiceTest, AFailedStartKeepsTheApplicationRunning) {
   auto refused = service().install_update(record_for(""), bytes_of("plain text"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "invalid updater binary format");
-  auto empty = service().install_update(record_for(""), test::make_zip({{"a.txt", "a"}}));
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text, "binary for the current target not found in the archive");
+  const std::pair<std::vector<std::uint8_t>, std::string> refused_archives[] = {
+      {test::make_zip({{"a.txt", "a"}}), "binary for the current target not found in the archive"},
+      {test::make_zip_declaring("a.msi", "MZ", std::uint64_t{1} << 50),
+       "the installer in the update archive is larger than 1 GiB"},
+  };
+  for (const auto& [zip, error] : refused_archives) {
+    auto refused_archive = service().install_update(record_for(""), zip);
+    ASSERT_FALSE(refused_archive) << error;
+    EXPECT_EQ(refused_archive.error().text, error);
+  }
   EXPECT_FALSE(driver->ended());
 }
 
 TEST_F(UpdateServiceTest, RefusesEndpointsAndSettingsItCannotUseSafely) {
-  ASSERT_TRUE(start(settings("http://updates.example.com/desktop/latest.json")));
-  auto checker = service().new_update_checker(30s);
-  ASSERT_FALSE(checker);
-  EXPECT_EQ(checker.error().text,
-            "the update endpoint must be an https URL: "
-            "\"http://updates.example.com/desktop/latest.json\"");
-  driver.reset();
-  ASSERT_TRUE(start(settings("https://updates.example.com/desktop/latest.json")));
-  EXPECT_TRUE(service().new_update_checker(30s));
-  driver.reset();
+  const std::pair<std::string, std::string> endpoints[] = {
+      {"https://updates.example.com/desktop/latest.json", ""},
+      // Plain HTTP only where nothing travels over a network.
+      {"http://127.0.0.1:8000/latest.json", ""},
+      {"http://[::1]:8000/latest.json", ""},
+      {"http://localhost/latest.json", ""},
+      {"http://updates.example.com/desktop/latest.json",
+       "the update endpoint must be an https URL: "
+       "\"http://updates.example.com/desktop/latest.json\""},
+      {"http://127.0.0.2/latest.json",
+       "the update endpoint must be an https URL: \"http://127.0.0.2/latest.json\""},
+      {"http://localhost.example.com/latest.json",
+       "the update endpoint must be an https URL: \"http://localhost.example.com/latest.json\""},
+      {"ftp://127.0.0.1/latest.json",
+       "the update endpoint must be an https URL: \"ftp://127.0.0.1/latest.json\""},
+      {"updates.example.com/latest.json",
+       "invalid update endpoint \"updates.example.com/latest.json\": "},
+      {"https://exa mple.com/", "invalid update endpoint \"https://exa mple.com/\": "},
+  };
+  for (const auto& [endpoint, error] : endpoints) {
+    ASSERT_TRUE(start(settings(endpoint))) << endpoint << ": " << start_error;
+    auto checker = service().new_update_checker(30s);
+    if (error.empty()) {
+      EXPECT_TRUE(checker) << endpoint << ": " << checker.error().text;
+    } else {
+      ASSERT_FALSE(checker) << endpoint;
+      EXPECT_TRUE(checker.error().text.starts_with(error)) << checker.error().text;
+    }
+    driver.reset();
+  }
+
+  const std::pair<std::optional<std::string>, std::string> versions[] = {
+      {std::nullopt, "the application has no version to compare updates with"},
+      {"0.3", "the application's version: invalid version \"0.3\""},
+      {"", "the application's version: invalid version \"\""},
+  };
+  for (const auto& [version, error] : versions) {
+    ASSERT_FALSE(start(std::nullopt, version)) << error;
+    EXPECT_TRUE(start_error.starts_with("service updater failed to set up: " + error))
+        << start_error;
+  }
 
   struct Case {
     std::string name;
@@ -428,6 +504,29 @@ TEST_F(UpdateServiceTest, RefusesEndpointsAndSettingsItCannotUseSafely) {
     ASSERT_FALSE(start(changed)) << c.name;
     EXPECT_EQ(start_error, "service updater failed to set up: settings \"updater\": " + c.error)
         << c.name;
+  }
+}
+
+TEST_F(UpdateServiceTest, AKeyThatCannotBeReadRefusesEveryDownload) {
+  const auto bytes = package();
+  const std::string signature = sign(bytes, "version:0.4.0");
+  server.serve("/installer", 200, std::string(bytes.begin(), bytes.end()),
+               "application/octet-stream");
+  const std::pair<std::string, std::string> keys[] = {
+      {"not base64!", "the configured update public key is not base64"},
+      {support::base64_encode("untrusted comment: no key\n"), "invalid public key"},
+      {support::base64_encode("untrusted comment: k\nRWQshort\n"), "invalid public key"},
+  };
+  for (const auto& [key, error] : keys) {
+    auto updater = settings(server.url("/desktop/latest.json"));
+    updater["pubkey"] = key;
+    ASSERT_TRUE(start(updater)) << start_error;
+    auto downloaded = service().download_update(record_for(signature));
+    ASSERT_FALSE(downloaded) << key;
+    EXPECT_TRUE(downloaded.error().text.starts_with(error))
+        << key << ": " << downloaded.error().text;
+    EXPECT_FALSE(service().verify_update_signature(record_for(signature), bytes)) << key;
+    driver.reset();
   }
 }
 

@@ -39,6 +39,7 @@ const std::string INSTALLER = "/pelmor-0.4.0.msi";
 const std::string DIALOG_PAGE_URL = "app://localhost/dialog.html";
 const std::string CHECK = "Check for Updates\u2026";
 const std::string READY = "Restart to Update to 0.4.0\u2026";
+const std::string READY_STATUS = R"({"state":"ready","version":"0.4.0"})";
 const std::string QUESTION =
     "Pelmor 0.4.0 is ready to install.\n\nPelmor restarts to finish the update. If you are "
     "writing a message, finish or save it first.";
@@ -198,19 +199,22 @@ class UpdateChecks : public UpdaterApp {
 };
 
 TEST_F(UpdateChecks, EachOutcomeShowsTheStateThenTheLineThenTheDialog) {
-  const auto none = status("none", std::nullopt);
-  const auto downloading = status("downloading", "0.4.0");
+  const std::string none = NO_UPDATE;
+  const std::string downloading = R"({"state":"downloading","version":"0.4.0"})";
   const std::string fetch = "Could not fetch a valid release JSON from the remote";
   const std::string plain = "http://updates.example.com/desktop/latest.json";
   const std::string not_https = "the update endpoint must be an https URL: \"" + plain + "\"";
   const std::string missing = "Download request failed with status: 404 Not Found";
   const std::string altered_text = "the signature does not match the data";
+  const std::string multi_line =
+      "invalid value for `version`: invalid version "
+      "\"0.4.0\\n\\nSecond line from the server\\x1b[2J\\u0085\": patch number is not a number";
   auto altered = package();
   altered[1234] ^= 0x10;
   struct Case {
     std::string name;
     std::function<void()> arrange;
-    std::vector<nlohmann::json> events;
+    std::vector<std::string> events;
     std::string menu;
     std::string line;                   // empty: none
     std::optional<std::string> dialog;  // only when interactive; QUESTION has two buttons
@@ -234,6 +238,16 @@ TEST_F(UpdateChecks, EachOutcomeShowsTheStateThenTheLineThenTheDialog) {
        CHECK,
        "pelmor: update check failed: " + fetch + "\n",
        "Pelmor could not check for updates.\n\n" + fetch},
+      {"the server's text holds line breaks and a terminal escape",
+       [&] {
+         server.answer(MANIFEST, 200,
+                       manifest("0.4.0\n\nSecond line from the server\x1b[2J\u0085",
+                                server.url(INSTALLER), "s"));
+       },
+       {none, none},
+       CHECK,
+       "pelmor: update check failed: " + multi_line + "\n",
+       "Pelmor could not check for updates.\n\n" + multi_line},
       {"the checker could not be built",
        [&] { endpoint = plain; },
        {none, none},
@@ -257,7 +271,7 @@ TEST_F(UpdateChecks, EachOutcomeShowsTheStateThenTheLineThenTheDialog) {
        "Pelmor found version 0.4.0 but could not download it.\n\n" + altered_text},
       {"downloaded and verified",
        [&] { publish(); },
-       {none, downloading, status("ready", "0.4.0")},
+       {none, downloading, READY_STATUS},
        READY,
        "",
        QUESTION},
@@ -342,11 +356,11 @@ TEST_F(UpdateChecks, WhileAnInstallerWaitsTheLoopSendsReadyHourlyAndNeverAsks) {
   ASSERT_NO_FATAL_FAILURE(open_shell());
   start_loop();
   driver->advance(30s);
-  EXPECT_EQ(update_status_json(current_update_status(app())), status("ready", "0.4.0"));
+  EXPECT_EQ(update_status_json(current_update_status(app())).dump(), READY_STATUS);
   EXPECT_EQ(item().text, READY);
   const auto ready_events = [&] {
     const auto seen = events();
-    return std::ranges::count(seen, status("ready", "0.4.0"));
+    return std::ranges::count(seen, READY_STATUS);
   };
   EXPECT_EQ(ready_events(), 1);
   for (int wake = 1; wake <= 11; ++wake) driver->advance(300s);
@@ -369,9 +383,7 @@ TEST_F(UpdateChecks, AManualCheckWhileAnotherRunsSaysSoAndChangesNothing) {
     check_for_updates(app(), false);
     done = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (server.requests(MANIFEST) == 0 && std::chrono::steady_clock::now() < deadline)
-    driver->run_until_idle();
+  serve_main_until([&] { return server.requests(MANIFEST) > 0; });
   ASSERT_EQ(server.requests(MANIFEST), 1);
   const auto sent = events().size();
 
@@ -384,7 +396,7 @@ TEST_F(UpdateChecks, AManualCheckWhileAnotherRunsSaysSoAndChangesNothing) {
   EXPECT_EQ(events().size(), sent + 1);  // refreshed, unchanged
 
   server.release(MANIFEST);
-  while (!done) driver->run_until_idle();
+  serve_main_until([&] { return done.load(); });
   background.join();
   driver->run_until_idle();
   EXPECT_EQ(item().text, CHECK);
@@ -399,9 +411,7 @@ TEST_F(UpdateChecks, ADownloadThatOutlastsTheApplicationEndsQuietly) {
   auto updates = framework::find_app_state<Updates>(app());
   framework::AppRef app_ref = app();
   std::thread check([app_ref] { check_for_updates(app_ref, true); });
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (server.requests(INSTALLER) == 0 && std::chrono::steady_clock::now() < deadline)
-    driver->run_until_idle();
+  serve_main_until([&] { return server.requests(INSTALLER) > 0; });
   ASSERT_EQ(server.requests(INSTALLER), 1);
 
   driver.reset();  // the application ends; its state and services go
@@ -492,7 +502,7 @@ TEST_F(UpdateChecks, TheWebAppInstallsWhileTheQuestionIsOpenAndTheLateAnswerChan
   ASSERT_EQ(dialogs().size(), 2u);
   EXPECT_TRUE(shows(dialogs()[1], INSTALL_FAILED + error));
   EXPECT_EQ(item().text, CHECK);
-  EXPECT_EQ(events().back(), status("none", std::nullopt));
+  EXPECT_EQ(events().back(), NO_UPDATE);
   EXPECT_FALSE(driver->ended());
 
   // The question's late answers find no installer: one refresh for "Restart Now", nothing else.
@@ -533,7 +543,9 @@ TEST_F(UpdateChecks, TheInstallRefusesBytesAlteredAfterTheDownload) {
   EXPECT_TRUE(shows(dialogs()[0], INSTALL_FAILED + error));
   EXPECT_EQ(current_update_status(app()), UpdateStatus{});
   EXPECT_EQ(item().text, CHECK);
-  EXPECT_FALSE(test_recorder::recorded_args(record, 500ms)) << "the installer was started";
+  // The failure was reported before any installer was written, so none can start later.
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
+  EXPECT_FALSE(std::filesystem::exists(record)) << "the installer was started";
   EXPECT_FALSE(driver->ended());
 }
 

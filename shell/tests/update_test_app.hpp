@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <sstream>
 #include <string>
@@ -29,8 +31,21 @@ namespace pelmor::test {
 inline constexpr std::string_view UPDATE_EVENT_PREFIX =
     "window.__pelmorNativeEmit&&window.__pelmorNativeEmit(\"update\",";
 
-inline nlohmann::json status(std::string state, std::optional<std::string> version) {
-  return update_status_json({std::move(state), std::move(version)});
+// The "update" event's payload, and the `update_state` answer, with no update under way.
+inline const std::string NO_UPDATE = R"({"state":"none","version":null})";
+
+inline void PrintTo(CheckStart start, std::ostream* out) {
+  switch (start) {
+    case CheckStart::Started:
+      *out << "Started";
+      return;
+    case CheckStart::AlreadyReady:
+      *out << "AlreadyReady";
+      return;
+    case CheckStart::Busy:
+      *out << "Busy";
+      return;
+  }
 }
 
 inline support::ByteBuffer buffer_of(std::span<const std::uint8_t> bytes) {
@@ -85,13 +100,14 @@ class UpdaterApp : public ShellApp {
   const framework::headless::MenuRecord& item() {
     return *driver->menu_entry(CHECK_FOR_UPDATES_ID);
   }
-  // The payloads of the "update" events the main window's page was sent, in order.
-  std::vector<nlohmann::json> events() {
-    std::vector<nlohmann::json> found;
+  // The payloads of the "update" events the main window's page was sent, in order, as the JSON
+  // text the page got.
+  std::vector<std::string> events() {
+    std::vector<std::string> found;
     for (const auto& script : scripts_run()) {
       if (!script.starts_with(UPDATE_EVENT_PREFIX) || !script.ends_with(')')) continue;
-      found.push_back(nlohmann::json::parse(script.substr(
-          UPDATE_EVENT_PREFIX.size(), script.size() - UPDATE_EVENT_PREFIX.size() - 1)));
+      found.push_back(script.substr(UPDATE_EVENT_PREFIX.size(),
+                                    script.size() - UPDATE_EVENT_PREFIX.size() - 1));
     }
     return found;
   }
@@ -109,6 +125,11 @@ class UpdaterApp : public ShellApp {
     const auto* window = driver->window(label);
     return window &&
            window->spec.init_script == dialog_script(dialog_content({message, primary, secondary}));
+  }
+  // Serves the main thread until `condition` holds, for 30 s at most.
+  void serve_main_until(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) driver->run_until_idle();
   }
   // Runs `work` on a worker thread, serving the main thread until it is done; `watch` (when
   // set) is called on the main thread between turns.

@@ -14,6 +14,7 @@
 
 #include "bridge/commands.hpp"
 #include "update_test_app.hpp"
+#include "updater/update_install.hpp"
 #include "updater/updater.hpp"
 
 namespace pelmor::test {
@@ -27,58 +28,75 @@ class UpdateStateTest : public UpdaterApp {
   }
 };
 
+// What the page is shown now, as JSON text.
+std::string shown_status(const framework::AppRef& app) {
+  return update_status_json(current_update_status(app)).dump();
+}
+
+enum class Change { BeginCheck, SetIdle, SetDownloading, SetReady };
+
 TEST_F(UpdateStateTest, EachTransitionShowsInTheMenuAndSendsOneEvent) {
   const std::vector<std::uint8_t> installer = {'M', 'Z', 1, 2};
+  const std::string checking = "Checking for Updates\u2026", check = "Check for Updates\u2026";
+  const std::string beta = "1.4.0-beta.2";
+  const std::string downloading_beta = "Downloading Pelmor 1.4.0-beta.2\u2026";
+  const std::string ready_beta = "Restart to Update to 1.4.0-beta.2\u2026";
   struct Step {
-    std::string what;
-    std::function<std::optional<CheckStart>(Updates&)> run;
-    std::optional<CheckStart> answer;
+    std::string name;
+    Change change;
+    std::string version;               // of SetDownloading and SetReady
+    std::optional<CheckStart> answer;  // of BeginCheck
     std::string text;
     bool enabled;
-    nlohmann::json status;
+    std::string status;  // the event's JSON text
   };
-  const std::vector<Step> steps = {
-      {"check from idle", [](Updates& u) { return u.try_begin_check(); }, CheckStart::Started,
-       "Checking for Updates\u2026", false, status("none", std::nullopt)},
-      {"check while checking", [](Updates& u) { return u.try_begin_check(); }, CheckStart::Busy,
-       "Checking for Updates\u2026", false, status("none", std::nullopt)},
-      {"nothing found", [](Updates& u) { return (u.set_idle(), std::nullopt); }, std::nullopt,
-       "Check for Updates\u2026", true, status("none", std::nullopt)},
-      {"check again", [](Updates& u) { return u.try_begin_check(); }, CheckStart::Started,
-       "Checking for Updates\u2026", false, status("none", std::nullopt)},
-      {"found", [](Updates& u) { return (u.set_downloading("1.4.0-beta.2"), std::nullopt); },
-       std::nullopt, "Downloading Pelmor 1.4.0-beta.2\u2026", false,
-       status("downloading", "1.4.0-beta.2")},
-      {"check while downloading", [](Updates& u) { return u.try_begin_check(); }, CheckStart::Busy,
-       "Downloading Pelmor 1.4.0-beta.2\u2026", false, status("downloading", "1.4.0-beta.2")},
-      {"downloaded",
-       [&](Updates& u) {
-         return (u.set_ready(record_of("1.4.0-beta.2"), buffer_of(installer)), std::nullopt);
-       },
-       std::nullopt, "Restart to Update to 1.4.0-beta.2\u2026", true,
-       status("ready", "1.4.0-beta.2")},
-      {"check while ready", [](Updates& u) { return u.try_begin_check(); },
-       CheckStart::AlreadyReady, "Restart to Update to 1.4.0-beta.2\u2026", true,
-       status("ready", "1.4.0-beta.2")},
-      {"installed or failed", [](Updates& u) { return (u.set_idle(), std::nullopt); }, std::nullopt,
-       "Check for Updates\u2026", true, status("none", std::nullopt)},
-      {"a version text goes in as it is",
-       [](Updates& u) { return (u.set_downloading("2.0 \"x\" <b>"), std::nullopt); }, std::nullopt,
-       "Downloading Pelmor 2.0 \"x\" <b>\u2026", false, status("downloading", "2.0 \"x\" <b>")},
+  const Step steps[] = {
+      {"check from idle", Change::BeginCheck, "", CheckStart::Started, checking, false, NO_UPDATE},
+      {"check while checking", Change::BeginCheck, "", CheckStart::Busy, checking, false,
+       NO_UPDATE},
+      {"nothing found", Change::SetIdle, "", std::nullopt, check, true, NO_UPDATE},
+      {"check again", Change::BeginCheck, "", CheckStart::Started, checking, false, NO_UPDATE},
+      {"found", Change::SetDownloading, beta, std::nullopt, downloading_beta, false,
+       R"({"state":"downloading","version":"1.4.0-beta.2"})"},
+      {"check while downloading", Change::BeginCheck, "", CheckStart::Busy, downloading_beta, false,
+       R"({"state":"downloading","version":"1.4.0-beta.2"})"},
+      {"downloaded", Change::SetReady, beta, std::nullopt, ready_beta, true,
+       R"({"state":"ready","version":"1.4.0-beta.2"})"},
+      {"check while ready", Change::BeginCheck, "", CheckStart::AlreadyReady, ready_beta, true,
+       R"({"state":"ready","version":"1.4.0-beta.2"})"},
+      {"installed or failed", Change::SetIdle, "", std::nullopt, check, true, NO_UPDATE},
+      {"a version text goes in as it is", Change::SetDownloading, "2.0 \"x\" <b>", std::nullopt,
+       "Downloading Pelmor 2.0 \"x\" <b>\u2026", false,
+       R"({"state":"downloading","version":"2.0 \"x\" <b>"})"},
   };
   load_web_app();
   std::size_t sent = events().size();
   for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
+    SCOPED_TRACE(step.name);
     std::optional<CheckStart> answer;
-    off_main([&] { answer = step.run(updates()); });
+    off_main([&] {
+      switch (step.change) {
+        case Change::BeginCheck:
+          answer = updates().try_begin_check();
+          break;
+        case Change::SetIdle:
+          updates().set_idle();
+          break;
+        case Change::SetDownloading:
+          updates().set_downloading(step.version);
+          break;
+        case Change::SetReady:
+          updates().set_ready(record_of(step.version), buffer_of(installer));
+          break;
+      }
+    });
     EXPECT_EQ(answer, step.answer);
     EXPECT_EQ(item().text, step.text);
     EXPECT_EQ(item().enabled, step.enabled);
     const auto seen = events();
     ASSERT_EQ(seen.size(), sent + 1);
-    EXPECT_EQ(seen.back().dump(), step.status.dump());
-    EXPECT_EQ(update_status_json(current_update_status(app())).dump(), step.status.dump());
+    EXPECT_EQ(seen.back(), step.status);
+    EXPECT_EQ(shown_status(app()), step.status);
     sent = seen.size();
   }
 }
@@ -87,7 +105,7 @@ TEST_F(UpdateStateTest, ARefreshOfAnUnchangedStateStillSendsTheEvent) {
   off_main([&] { updates().refresh(); });
   off_main([&] { updates().refresh(); });
   ASSERT_EQ(events().size(), 2u);
-  EXPECT_EQ(events()[1], status("none", std::nullopt));
+  EXPECT_EQ(events()[1], NO_UPDATE);
   EXPECT_EQ(item().text, "Check for Updates\u2026");
 }
 
@@ -156,7 +174,7 @@ TEST_F(UpdateStateTest, ConcurrentChangesEndShowingTheStateSetLast) {
       }
       ++finished;
     });
-    while (finished < 2) driver->run_until_idle();
+    serve_main_until([&] { return finished.load() == 2; });
     downloading.join();
     idling.join();
     driver->run_until_idle();
@@ -165,13 +183,14 @@ TEST_F(UpdateStateTest, ConcurrentChangesEndShowingTheStateSetLast) {
     const auto seen = events();
     ASSERT_EQ(seen.size(), sent + 3 * ROUNDS);  // one event for every transition
     sent = seen.size();
-    ASSERT_EQ(seen.back(), update_status_json(last));
+    ASSERT_EQ(seen.back(), shown_status(app()));
     if (last.state == "downloading") {
+      ASSERT_EQ(seen.back(), R"({"state":"downloading","version":")" + version + "\"}");
       ASSERT_EQ(last.version, version);
       ASSERT_EQ(item().text, "Downloading Pelmor " + version + "\u2026");
       ASSERT_FALSE(item().enabled);
     } else {
-      ASSERT_EQ(last, UpdateStatus{});
+      ASSERT_EQ(seen.back(), NO_UPDATE);
       ASSERT_EQ(item().text, "Check for Updates\u2026");
       ASSERT_TRUE(item().enabled);
     }
@@ -182,6 +201,19 @@ TEST(UpdateMenuView, CheckingLooksLikeIdleToThePageButNotInTheMenu) {
   EXPECT_EQ(Updates::status_json(update_state::Checking{}),
             Updates::status_json(update_state::Idle{}));
   EXPECT_NE(update_menu_view(update_state::Checking{}), update_menu_view(update_state::Idle{}));
+}
+
+TEST(OneLine, WritesControlCharactersAsEscapesAndLeavesOtherTextAlone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, \"quoted\" \\ as it is", "plain text, \"quoted\" \\ as it is"},
+      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      {std::string("nul\0bell\a", 9) + "\x1b[31m\x7f", "nul\\x00bell\\x07\\x1b[31m\\x7f"},
+      // C1 controls in UTF-8; the letters and the no-break space around them stay.
+      {"\u00e9\u0085\u009b\u00a0\u00fc", "\u00e9\\u0085\\u009b\u00a0\u00fc"},
+      {"ends in a lone \xc2", "ends in a lone \xc2"},
+      {"", ""},
+  };
+  for (const auto& [text, line] : cases) EXPECT_EQ(one_line(text), line) << text;
 }
 
 }  // namespace

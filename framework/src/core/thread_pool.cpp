@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/run_job.hpp"
+
 namespace framework {
 
 ThreadPool::ThreadPool(std::size_t max_workers)
@@ -68,8 +70,7 @@ void ThreadPool::work(const std::shared_ptr<Shared>& shared, Worker& self) {
     shared->jobs.pop_front();
     self.in_job = true;
     lock.unlock();
-    job();
-    job = nullptr;
+    run_job(job);
     lock.lock();
     self.in_job = false;
   }

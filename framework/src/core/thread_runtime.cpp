@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/run_job.hpp"
 #include "core/thread_pool.hpp"
 
 namespace framework {
@@ -35,8 +36,7 @@ class ThreadRuntime final : public Runtime {
       ++state_->running;
     }
     std::thread([state = state_, job = std::move(job)]() mutable {
-      job();
-      job = nullptr;
+      run_job(job);
       ended(*state);
     }).detach();
   }
@@ -95,8 +95,7 @@ class ThreadRuntime final : public Runtime {
         std::lock_guard lock(state->mutex);
         ++state->running;
       }
-      job();
-      job = nullptr;
+      run_job(job);
       ended(*state);
     };
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/run_job.hpp"
 #include "framework/tasks.hpp"
 
 namespace framework {
@@ -38,8 +39,7 @@ struct VirtualRuntime::State : std::enable_shared_from_this<State> {
     auto worker = std::make_shared<Worker>();
     worker->thread =
         std::thread([self = shared_from_this(), worker, job = std::move(job)]() mutable {
-          job();
-          job = nullptr;
+          run_job(job);
           {
             std::lock_guard done(self->mutex);
             --self->busy;

@@ -10,9 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
+#include <support/http.hpp>
 #include <support/os_error.hpp>
 #include <support/shared_library.hpp>
 
@@ -96,7 +98,8 @@ struct Libarchive {
 
 using ArchiveHandle = std::unique_ptr<archive, decltype(&::archive_read_free)>;
 
-Result<FoundInstaller> unpack_installer(std::span<const std::uint8_t> bytes) {
+Result<FoundInstaller> unpack_installer(std::span<const std::uint8_t> bytes,
+                                        std::size_t max_unpacked) {
   auto loaded = support::library_functions<Libarchive>();
   if (!loaded) return fail("cannot read the update archive: " + loaded.error());
   const Libarchive& api = **loaded;
@@ -106,6 +109,12 @@ Result<FoundInstaller> unpack_installer(std::span<const std::uint8_t> bytes) {
   const auto archive_error = [&] {
     const char* text = api.error_string(reader.get());
     return fail(std::string("cannot read the update archive: ") + (text ? text : "unknown error"));
+  };
+  // Neither what an entry declares nor what it inflates to is trusted: a signed archive can still
+  // be a bomb.
+  const auto too_large = [&] {
+    return fail("the installer in the update archive is larger than " +
+                support::byte_size_text(max_unpacked));
   };
   if (api.read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return archive_error();
@@ -120,14 +129,23 @@ Result<FoundInstaller> unpack_installer(std::span<const std::uint8_t> bytes) {
     if (!kind) continue;
     FoundInstaller found;
     found.kind = *kind;
-    if (api.entry_size_is_set(entry) && api.entry_size(entry) > 0)
-      found.unpacked.reserve(static_cast<std::size_t>(api.entry_size(entry)));
-    std::array<std::uint8_t, 65536> piece{};
-    while (true) {
-      const la_ssize_t read = api.read_data(reader.get(), piece.data(), piece.size());
-      if (read < 0) return archive_error();
-      if (read == 0) break;
-      found.unpacked.insert(found.unpacked.end(), piece.begin(), piece.begin() + read);
+    try {
+      if (api.entry_size_is_set(entry) && api.entry_size(entry) > 0) {
+        const auto declared = static_cast<std::uint64_t>(api.entry_size(entry));
+        if (declared > max_unpacked) return too_large();
+        found.unpacked.reserve(static_cast<std::size_t>(declared));
+      }
+      std::array<std::uint8_t, 65536> piece{};
+      while (true) {
+        const la_ssize_t read = api.read_data(reader.get(), piece.data(), piece.size());
+        if (read < 0) return archive_error();
+        if (read == 0) break;
+        if (static_cast<std::size_t>(read) > max_unpacked - found.unpacked.size())
+          return too_large();
+        found.unpacked.insert(found.unpacked.end(), piece.begin(), piece.begin() + read);
+      }
+    } catch (const std::bad_alloc&) {
+      return fail("the installer in the update archive does not fit in memory");
     }
     found.bytes = found.unpacked;
     return found;
@@ -137,8 +155,9 @@ Result<FoundInstaller> unpack_installer(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-Result<FoundInstaller> find_installer(std::span<const std::uint8_t> bytes) {
-  if (is_zip(bytes)) return unpack_installer(bytes);
+Result<FoundInstaller> find_installer(std::span<const std::uint8_t> bytes,
+                                      std::size_t max_unpacked) {
+  if (is_zip(bytes)) return unpack_installer(bytes, max_unpacked);
   if (begins_with(bytes, std::string_view("MZ")))
     return FoundInstaller{InstallerKind::Exe, {}, bytes};
   if (begins_with(bytes, COMPOUND_FILE)) return FoundInstaller{InstallerKind::Msi, {}, bytes};

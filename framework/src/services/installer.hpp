@@ -3,6 +3,7 @@
 // An update's installer: its kind from its bytes (taken out of a ZIP archive when it comes in
 // one), written into a private folder of its own, and started without a shell in between.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -12,6 +13,10 @@
 #include "framework/error.hpp"
 
 namespace framework {
+
+// No real installer reaches this size, downloaded or unpacked from its archive; a larger one is
+// refused before it can fill the memory.
+inline constexpr std::size_t MAX_INSTALLER_SIZE = std::size_t{1} << 30;
 
 enum class InstallerKind { Msi, Exe };
 
@@ -23,8 +28,10 @@ struct FoundInstaller {
 
 // A Windows Installer package (the compound-file signature), an executable ("MZ"), or the first
 // entry of a ZIP archive whose name ends ".msi" or ".exe". Entries whose names could lead out of
-// a folder (absolute, "..", drive letters) and anything but plain files are passed over.
-Result<FoundInstaller> find_installer(std::span<const std::uint8_t> bytes);
+// a folder (absolute, "..", drive letters) and anything but plain files are passed over. An entry
+// that declares or unpacks to more than `max_unpacked` bytes is refused.
+Result<FoundInstaller> find_installer(std::span<const std::uint8_t> bytes,
+                                      std::size_t max_unpacked = MAX_INSTALLER_SIZE);
 
 // A new folder that only this user can enter, holding the installer; removed with everything in
 // it unless kept.

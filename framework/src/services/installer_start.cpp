@@ -1,4 +1,5 @@
 #include <spawn.h>
+#include <unistd.h>
 
 #include <support/os_error.hpp>
 
@@ -62,19 +63,41 @@ InstallerCommand installer_command(InstallerKind kind, const std::filesystem::pa
   return command;
 }
 
+namespace {
+
+// What posix_spawn is told, released however the start ends.
+struct SpawnSettings {
+  SpawnSettings() {
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+};
+
+}  // namespace
+
 Result<void> start_installer(const InstallerCommand& command) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  SpawnSettings settings;
   // A session of its own: the installer outlives this process and its terminal.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSID);
+  // Only standard input, output and error go with it: libraries open descriptors without
+  // close-on-exec, and none of them is the installer's business.
+  posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
   pid_t pid = 0;
   // A bare program name is looked up on the search path, as the desktop's launcher would.
-  const int started = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  const int started =
+      posix_spawnp(&pid, argv[0], &settings.actions, &settings.attributes, argv.data(), environ);
   if (started != 0)
     return fail("cannot start the installer " + command.program + ": " +
                 support::os_error_text(started));

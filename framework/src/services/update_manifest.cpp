@@ -22,6 +22,7 @@ struct ManifestForm {
 template <>
 struct support::JsonRecord<framework::UpdateDownload> {
   static constexpr std::string_view name = "PlatformEntry";
+  static constexpr bool object_only = true;
   static constexpr JsonField fields[] = {
       json_field<&framework::UpdateDownload::url>("url"),
       json_field<&framework::UpdateDownload::signature>("signature")};
@@ -30,6 +31,7 @@ struct support::JsonRecord<framework::UpdateDownload> {
 template <>
 struct support::JsonRecord<framework::ManifestForm> {
   static constexpr std::string_view name = "UpdateManifest";
+  static constexpr bool object_only = true;
   static constexpr JsonField fields[] = {
       json_field<&framework::ManifestForm::version>("version"),
       json_field<&framework::ManifestForm::notes>("notes"),
@@ -76,10 +78,8 @@ Result<UpdateManifest> read_update_manifest(std::string_view body) {
     manifest.pub_date = std::move(form->pub_date);
   }
   if (form->platforms) {
-    for (const auto& [key, download] : *form->platforms) {
-      if (auto checked = check_download_url(download.url); !checked)
-        return std::unexpected(checked.error());
-    }
+    // Only the entry chosen for this platform is checked: other platforms' entries are not ours
+    // to judge.
     manifest.platforms = std::move(form->platforms);
     return manifest;
   }
@@ -112,6 +112,8 @@ Result<std::optional<UpdateRecord>> choose_update(const UpdateManifest& manifest
       return fail("None of the fallback platforms `[" + tried +
                   "]` were found in the response `platforms` object");
     }
+    if (auto checked = check_download_url(download->url); !checked)
+      return std::unexpected(checked.error());
   }
   UpdateRecord record;
   record.version = support::format_version(manifest.version);

@@ -2,6 +2,7 @@
 
 // The update manifest: reading it strictly, and choosing this build's download from it.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 #include "framework/services/update.hpp"
 
 namespace framework {
+
+// No real manifest comes near this; a larger body is refused as it arrives.
+inline constexpr std::size_t MAX_MANIFEST_SIZE = std::size_t{4} << 20;
 
 struct UpdateDownload {
   std::string url;

@@ -72,6 +72,7 @@ Result<std::optional<UpdateRecord>> UpdateChecker::check_update() const {
   request.headers = {"Accept: application/json"};
   request.user_agent = user_agent_;
   request.time_limit = time_limit_;
+  request.size_limit = MAX_MANIFEST_SIZE;
   auto response = support::http_get(request);
   if (!response) return fail(response.error().text);
   if (response->status == 204) return std::nullopt;
@@ -103,6 +104,7 @@ Result<support::ByteBuffer> UpdateService::download_update(const UpdateRecord& r
   request.headers = {"Accept: application/octet-stream"};
   request.user_agent = user_agent_;
   request.time_limit = record.download_time_limit;
+  request.size_limit = MAX_INSTALLER_SIZE;
   auto response = support::http_get(request);
   if (!response) return fail(response.error().text);
   if (response->status < 200 || response->status > 299)

@@ -52,17 +52,6 @@ void background_check_loop(const framework::AppRef& app, const WallClockReading&
   }
 }
 
-namespace {
-
-// The state has been changed (and shown) by the caller; then the line, then the dialog.
-void report_failure(const framework::AppRef& app, bool interactive, std::string_view what,
-                    const std::string& headline, const std::string& error) {
-  write_update_failure(what, error);
-  if (interactive) inform(app, headline + "\n\n" + error);
-}
-
-}  // namespace
-
 void check_for_updates(const framework::AppRef& app, bool interactive) {
   // Shared, not borrowed: a download can outlast the application's end.
   auto updates = framework::shared_app_state<Updates>(app);
@@ -85,8 +74,9 @@ void check_for_updates(const framework::AppRef& app, bool interactive) {
               : framework::Result<std::optional<UpdateRecord>>(std::unexpected(checker.error()));
   if (!found) {
     updates->set_idle();
-    report_failure(app, interactive, "update check failed", "Pelmor could not check for updates.",
-                   found.error().text);
+    // The state has been changed (and shown) first; then the line, then the dialog.
+    report_update_failure(app, interactive, "update check failed",
+                          "Pelmor could not check for updates.", found.error().text);
     return;
   }
   if (!*found) {
@@ -103,9 +93,9 @@ void check_for_updates(const framework::AppRef& app, bool interactive) {
   auto installer = service->download_update(record);
   if (!installer) {
     updates->set_idle();
-    report_failure(app, interactive, "update download failed",
-                   "Pelmor found version " + version + " but could not download it.",
-                   installer.error().text);
+    report_update_failure(app, interactive, "update download failed",
+                          "Pelmor found version " + version + " but could not download it.",
+                          installer.error().text);
     return;
   }
   updates->set_ready(std::move(record), std::move(*installer));

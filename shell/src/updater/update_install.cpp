@@ -12,10 +12,43 @@
 
 namespace pelmor {
 
-void write_update_failure(std::string_view what, std::string_view error) {
-  std::fprintf(stderr, "pelmor: %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
-               static_cast<int>(error.size()), error.data());
+std::string one_line(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string line;
+  line.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // C1 controls arrive in UTF-8 as C2 80 to C2 9F.
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      line += "\\u00";
+      line += HEX[next >> 4];
+      line += HEX[next & 0xf];
+      ++i;
+    } else if (byte == '\n') {
+      line += "\\n";
+    } else if (byte == '\r') {
+      line += "\\r";
+    } else if (byte == '\t') {
+      line += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      line += "\\x";
+      line += HEX[byte >> 4];
+      line += HEX[byte & 0xf];
+    } else {
+      line += text[i];
+    }
+  }
+  return line;
+}
+
+void report_update_failure(const framework::AppRef& app, bool show, std::string_view what,
+                           const std::string& headline, std::string_view error) {
+  const std::string detail = one_line(error);
+  std::fprintf(stderr, "pelmor: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+               detail.c_str());
   std::fflush(stderr);
+  if (show) inform(app, headline + "\n\n" + detail);
 }
 
 void prompt_install(const framework::AppRef& app) {
@@ -62,9 +95,9 @@ void install_update_job(const framework::AppRef& app, ReadyUpdate update) {
   // Once the installer has started the service has asked the program to end with exit code 0,
   // so nothing is restarted here: the installer starts the new version itself.
   if (installed) return;
-  write_update_failure("update install failed", installed.error().text);
-  inform(app, "Pelmor could not install the update. It stays at the current version.\n\n" +
-                  installed.error().text);
+  report_update_failure(app, true, "update install failed",
+                        "Pelmor could not install the update. It stays at the current version.",
+                        installed.error().text);
 }
 
 }  // namespace pelmor

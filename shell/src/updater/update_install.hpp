@@ -3,6 +3,9 @@
 // Installing a downloaded update: the question before the restart, and the install itself, which
 // ends the program once the installer runs or tells the user why it could not.
 
+#include <string>
+#include <string_view>
+
 #include <framework/app_ref.hpp>
 
 #include "updater/updater.hpp"
@@ -18,7 +21,14 @@ void on_update_prompt_answer(const framework::AppRef& app, bool answer);
 void install_ready_update(const framework::AppRef& app);
 void install_update_job(const framework::AppRef& app, ReadyUpdate update);
 
-// "pelmor: " + `what` + ": " + `error`, as one line on standard error.
-void write_update_failure(std::string_view what, std::string_view error);
+// `text` with its control characters (C0, DEL, C1) written as escapes ("\n", "\x1b", "\u0085"),
+// so that text from a server cannot break a line or forge one.
+std::string one_line(std::string_view text);
+
+// A failure of the updater: the line "pelmor: " + `what` + ": " + `error` on standard error, then,
+// when `show` is set, the dialog with `headline` and the error as its detail. The error is written
+// as one line in both.
+void report_update_failure(const framework::AppRef& app, bool show, std::string_view what,
+                           const std::string& headline, std::string_view error);
 
 }  // namespace pelmor

@@ -1,7 +1,9 @@
 #include <curl/curl.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "support/http.hpp"
 #include "support/shared_library.hpp"
@@ -37,29 +39,50 @@ struct Curl {
 
 // Most followed redirects; what browsers allow, give or take.
 constexpr long MAX_REDIRECTS = 20;
-// A length header may claim anything; the body is reserved up front only up to this, and
-// grows past it as it arrives.
-constexpr curl_off_t MAX_RESERVATION = curl_off_t{1} << 30;
+
+// Whether the URL's scheme is https, in any case.
+bool begins_secure(std::string_view url) {
+  constexpr std::string_view SCHEME = "https:";
+  if (url.size() < SCHEME.size()) return false;
+  for (std::size_t i = 0; i < SCHEME.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != SCHEME[i]) return false;
+  }
+  return true;
+}
 
 struct Receiver {
   const Curl* api = nullptr;
   CURL* curl = nullptr;
   HttpResponse* response = nullptr;
+  std::size_t size_limit = 0;
+  bool started = false;
+  bool too_large = false;
   bool out_of_memory = false;
 };
 
 // Appends each piece of the body to the one buffer that the caller gets, sized from the length
-// header when there is one.
+// header when there is one. A body over the limit ends the transfer, announced or not.
 std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) {
   auto& receiver = *static_cast<Receiver*>(user);
   auto& body = receiver.response->body;
   const std::size_t length = size * count;
-  if (body.empty()) {
+  if (!receiver.started) {
+    receiver.started = true;
     curl_off_t expected = -1;
     if (receiver.api->easy_getinfo(receiver.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) ==
             CURLE_OK &&
-        expected > 0)
-      (void)body.reserve(static_cast<std::size_t>(std::min(expected, MAX_RESERVATION)));
+        expected > 0) {
+      if (static_cast<std::uint64_t>(expected) > receiver.size_limit) {
+        receiver.too_large = true;
+        return 0;
+      }
+      (void)body.reserve(static_cast<std::size_t>(expected));
+    }
+  }
+  if (length > receiver.size_limit - body.size()) {
+    receiver.too_large = true;
+    return 0;
   }
   if (!body.append(data, length)) {
     receiver.out_of_memory = true;
@@ -101,12 +124,14 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   }
 
   HttpResponse response;
-  Receiver receiver{&api, curl, &response};
+  Receiver receiver{&api, curl, &response, request.size_limit};
   char details[CURL_ERROR_SIZE] = {};
   api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request begun on https stays on it: a plain leg would let anyone on the path answer.
+  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                  begins_secure(request.url) ? "https" : "http,https");
   api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   api.easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   api.easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
@@ -118,6 +143,8 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   api.easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   api.easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!request.authorities_file.empty())
+    api.easy_setopt(curl, CURLOPT_CAINFO, request.authorities_file.c_str());
   // Worker threads: no signals for name resolution time-outs.
   api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Larger pieces: fewer calls and copies per megabyte of a large download.
@@ -127,6 +154,9 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   api.easy_setopt(curl, CURLOPT_ERRORBUFFER, details);
 
   const CURLcode done = api.easy_perform(curl);
+  if (receiver.too_large)
+    return std::unexpected(
+        HttpError{"the response body is larger than " + byte_size_text(request.size_limit)});
   if (receiver.out_of_memory)
     return std::unexpected(HttpError{"the response body does not fit in memory"});
   if (done != CURLE_OK) {

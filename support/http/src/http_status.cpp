@@ -84,6 +84,13 @@ std::string_view http_reason_phrase(long status) {
   return found->text;
 }
 
+std::string byte_size_text(std::size_t size) {
+  constexpr std::size_t MIB = std::size_t{1} << 20, GIB = std::size_t{1} << 30;
+  if (size >= GIB && size % GIB == 0) return std::to_string(size / GIB) + " GiB";
+  if (size >= MIB && size % MIB == 0) return std::to_string(size / MIB) + " MiB";
+  return std::to_string(size) + " bytes";
+}
+
 std::string http_status_text(long status) {
   std::string text = std::to_string(status);
   if (const auto phrase = http_reason_phrase(status); !phrase.empty()) {

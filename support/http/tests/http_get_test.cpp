@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "loopback_server.hpp"
@@ -93,6 +94,71 @@ TEST_F(HttpGet, AnswersEveryStatusAndCollectsBodiesWithoutALength) {
   EXPECT_TRUE(text_of(chunked->body) == big);
 }
 
+TEST_F(HttpGet, RefusesABodyOverItsSizeLimitAnnouncedOrNot) {
+  constexpr std::size_t LIMIT = 300'000;
+  Server server;
+  // A body of `size` bytes in pieces, with or without a length header; SIZE_MAX never ends.
+  const auto body_of = [&](const std::string& path, std::size_t size, bool with_length) {
+    const auto piece = std::make_shared<std::string>(65536, 'p');
+    server.server.Get(path, [=](const httplib::Request&, httplib::Response& response) {
+      // A body of known length ends by its length; only a chunked one says it is done.
+      const auto provide = [=](std::size_t offset, httplib::DataSink& sink) {
+        const std::size_t length = std::min(piece->size(), size - offset);
+        if (!sink.write(piece->data(), length)) return false;
+        if (!with_length && offset + length == size) sink.done();
+        return true;
+      };
+      if (with_length)
+        response.set_content_provider(
+            size, "application/octet-stream",
+            [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              return provide(offset, sink);
+            });
+      else
+        response.set_chunked_content_provider("application/octet-stream", provide);
+    });
+  };
+  // Claims far more than the limit, then sends a little and stalls.
+  server.server.Get("/claims", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(std::size_t{1} << 40, "application/octet-stream",
+                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0) return sink.write("claim", 5);
+                                    server.stall();
+                                    return false;
+                                  });
+  });
+  struct Case {
+    std::string path;
+    std::size_t size;  // served
+    bool with_length;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"/exact-with-length", LIMIT, true, true},     {"/exact-chunked", LIMIT, false, true},
+      {"/over-with-length", LIMIT + 1, true, false}, {"/over-chunked", LIMIT + 1, false, false},
+      {"/endless", SIZE_MAX, false, false},
+  };
+  for (const auto& c : cases) body_of(c.path, c.size, c.with_length);
+  const std::string refused = "the response body is larger than 300000 bytes";
+  for (const auto& c : cases) {
+    auto request = request_for(server.url(c.path), 20s);
+    request.size_limit = LIMIT;
+    auto response = support::http_get(request);
+    if (c.taken) {
+      ASSERT_TRUE(response) << c.path << ": " << response.error().text;
+      EXPECT_EQ(response->body.size(), LIMIT) << c.path;
+    } else {
+      ASSERT_FALSE(response) << c.path;
+      EXPECT_EQ(response.error().text, refused) << c.path;
+    }
+  }
+  auto claims = request_for(server.url("/claims"), 20s);
+  claims.size_limit = std::size_t{4} << 20;
+  auto response = support::http_get(claims);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().text, "the response body is larger than 4 MiB");
+}
+
 TEST_F(HttpGet, EndsAStalledRequestAtItsTimeLimit) {
   Server server;
   server.server.Get("/stalled", [&](const httplib::Request&, httplib::Response& response) {
@@ -172,34 +238,103 @@ TEST_F(HttpGet, GoesThroughTheProxyOfTheEnvironment) {
   EXPECT_EQ(text_of(response->body), "direct");
 }
 
+// A TLS server on loopback with a certificate of its own for 127.0.0.1, which the system does not
+// trust; `certificate()` names the file that a request can trust it by.
+class TlsServer {
+ public:
+  TlsServer() {
+    char pattern[] = "/tmp/http-tls-test-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    folder_ = pattern;
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        folder_ + "/key.pem -out " + certificate() + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return;
+    server =
+        std::make_unique<httplib::SSLServer>(certificate().c_str(), (folder_ + "/key.pem").c_str());
+    if (!server->is_valid()) return;
+    serving_.start(*server);
+  }
+  ~TlsServer() {
+    serving_.stop();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
+
+  bool running() const { return serving_.port() != 0; }
+  std::string certificate() const { return folder_ + "/cert.pem"; }
+  std::string url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(serving_.port()) + std::string(path);
+  }
+
+  std::unique_ptr<httplib::SSLServer> server;
+
+ private:
+  std::string folder_;
+  test_loopback::ServingThread serving_;
+};
+
 TEST_F(HttpGet, RefusesAServerWhoseCertificateTheSystemDoesNotTrust) {
-  char pattern[] = "/tmp/http-tls-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
-  const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-      folder + "/key.pem -out " + folder + "/cert.pem 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  httplib::SSLServer server((folder + "/cert.pem").c_str(), (folder + "/key.pem").c_str());
-  ASSERT_TRUE(server.is_valid());
+  TlsServer server;
+  ASSERT_TRUE(server.running());
   bool answered = false;
-  server.Get("/x", [&](const httplib::Request&, httplib::Response& response) {
+  server.server->Get("/x", [&](const httplib::Request&, httplib::Response& response) {
     answered = true;
     response.set_content("secret", "text/plain");
   });
-  test_loopback::ServingThread serving;
-  ASSERT_TRUE(serving.start(server));
-
-  auto response =
-      support::http_get(request_for("https://127.0.0.1:" + std::to_string(serving.port()) + "/x"));
-  serving.stop();
-  std::filesystem::remove_all(folder);
+  auto response = support::http_get(request_for(server.url("/x")));
   ASSERT_FALSE(response);
   EXPECT_FALSE(answered);
   EXPECT_TRUE(
       response.error().text.starts_with("SSL peer certificate or SSH remote key was not OK"))
       << response.error().text;
+}
+
+TEST_F(HttpGet, ARequestBegunOnHttpsIsRedirectedOnlyToHttps) {
+  TlsServer secure;
+  ASSERT_TRUE(secure.running());
+  Server plain;
+  plain.server.Get("/final", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("plain", "text/plain");
+  });
+  plain.server.Get("/to-https", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(secure.url("/final"), 302);
+  });
+  secure.server->Get("/final", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("secure", "text/plain");
+  });
+  secure.server->Get("/to-http", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(plain.url("/final"), 302);
+  });
+  secure.server->Get("/to-https", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(secure.url("/final"), 302);
+  });
+  struct Case {
+    std::string url;
+    std::string body;  // empty: refused
+  };
+  const Case cases[] = {
+      {secure.url("/to-https"), "secure"},
+      {secure.url("/to-http"), ""},
+      {"HTTPS" + secure.url("/to-http").substr(5), ""},
+      // A request begun on plain HTTP (loopback test builds) may go either way.
+      {plain.url("/to-https"), "secure"},
+  };
+  for (const auto& c : cases) {
+    auto request = request_for(c.url);
+    request.authorities_file = secure.certificate();
+    auto response = support::http_get(request);
+    if (c.body.empty()) {
+      ASSERT_FALSE(response) << c.url;
+      EXPECT_NE(response.error().text.find("Protocol \"http\" not supported"), std::string::npos)
+          << response.error().text;
+    } else {
+      ASSERT_TRUE(response) << c.url << ": " << response.error().text;
+      EXPECT_EQ(text_of(response->body), c.body) << c.url;
+    }
+  }
 }
 
 TEST(HttpStatusText, UsesTheStandardReasonPhrases) {

@@ -86,12 +86,12 @@ struct RecordReading {
 }  // namespace
 
 JsonStep read_record(JsonReader& reader, std::string_view name, std::span<const JsonField> fields,
-                     void* record) {
+                     void* record, bool object_only) {
   RecordReading reading{reader, name, fields, record};
   if (fields.size() > max_json_record_fields)
     return reader.fail(reading.record() + " declares more fields than can be read");
   const auto c = reader.peek();
-  if (c != '{' && c != '[') return reader.wrong_kind(reading.record());
+  if (c != '{' && (c != '[' || object_only)) return reader.wrong_kind(reading.record());
   if (auto step = reader.enter(); !step) return step;
   auto step = c == '{' ? reading.read_object() : reading.read_array();
   if (step) reader.leave();

@@ -28,6 +28,11 @@ struct Catalog {
   std::map<std::string, Part> parts;
 };
 
+// Read from objects only, with a field of a record that has both forms.
+struct Order {
+  Part part;
+};
+
 }  // namespace
 
 template <>
@@ -50,6 +55,13 @@ template <>
 struct support::JsonRecord<Catalog> {
   static constexpr std::string_view name = "Catalog";
   static constexpr JsonField fields[] = {json_field<&Catalog::parts>("parts")};
+};
+
+template <>
+struct support::JsonRecord<Order> {
+  static constexpr std::string_view name = "Order";
+  static constexpr bool object_only = true;
+  static constexpr JsonField fields[] = {json_field<&Order::part>("part")};
 };
 
 namespace {
@@ -86,6 +98,15 @@ TEST(JsonRecordTest, ReadsArrayFormInDeclarationOrder) {
   EXPECT_EQ(sheet->tags, (std::vector<std::string>{"x", "y"}));
   ASSERT_EQ(sheet->parts.size(), 2u);
   EXPECT_EQ(sheet->parts[1].id, "q");
+}
+
+TEST(JsonRecordTest, ARecordDeclaredObjectOnlyRefusesTheArrayForm) {
+  auto order = read_json_record<Order>(R"({"part":["p",2]})");
+  ASSERT_TRUE(order) << order.error().text();
+  EXPECT_EQ(order->part.size, 2u);
+  auto array = read_json_record<Order>(R"([{"id":"p","size":2}])");
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error().text(), "invalid type: array, expected struct Order at line 1 column 1");
 }
 
 TEST(JsonRecordTest, DecodesStringEscapesAndKeepsUtf8) {

@@ -19,6 +19,9 @@
 //   };
 //   auto point = support::read_json_record<Point>(text);
 //
+// A record whose declaration adds `static constexpr bool object_only = true;` is read from an
+// object only: an array in its place is a value of the wrong kind.
+//
 // A field of type std::optional<T> is optional (absent or null reads as empty); any other field
 // is required. Field types: std::string, std::uint64_t, std::vector<T>, std::optional<T>,
 // std::map<std::string, T> (an object with keys of the writer's choosing) and other declared
@@ -124,9 +127,10 @@ concept DeclaredJsonRecord = requires {
 // A record declares at most this many fields.
 inline constexpr std::size_t max_json_record_fields = 64;
 
-// Reads a record of `fields` from the reader (object or array form).
+// Reads a record of `fields` from the reader: from an object, or also from an array unless
+// `object_only`.
 JsonStep read_record(JsonReader& reader, std::string_view name, std::span<const JsonField> fields,
-                     void* record);
+                     void* record, bool object_only = false);
 
 inline JsonStep read_json_value(JsonReader& reader, std::string& out) {
   return reader.read_string(out);
@@ -138,7 +142,14 @@ inline JsonStep read_json_value(JsonReader& reader, std::uint64_t& out) {
 template <DeclaredJsonRecord Record>
 JsonStep read_json_value(JsonReader& reader, Record& out) {
   static_assert(std::size(JsonRecord<Record>::fields) <= max_json_record_fields);
-  return read_record(reader, JsonRecord<Record>::name, JsonRecord<Record>::fields, &out);
+  constexpr bool object_only = [] {
+    if constexpr (requires { JsonRecord<Record>::object_only; })
+      return bool{JsonRecord<Record>::object_only};
+    else
+      return false;
+  }();
+  return read_record(reader, JsonRecord<Record>::name, JsonRecord<Record>::fields, &out,
+                     object_only);
 }
 
 template <class T>
