@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,12 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string item(std::string_view id, std::uint64_t size) {
@@ -530,12 +537,6 @@ TEST_F(IncomingTest, ClearRemovesTheEntryAndNothingElse) {
   EXPECT_TRUE(fs::exists(root_ / "outside" / "keep.txt"));
   EXPECT_TRUE(fs::exists(root_ / "keep-file"));
   EXPECT_EQ(pelmor::incoming_clear(dir_, ENTRY)->dump(), "null");  // already gone
-
-  // An entry that is a link: the link goes, what it points at stays.
-  fs::create_directory_symlink(root_ / "outside", dir_ / ENTRY_UPPER);
-  EXPECT_EQ(pelmor::incoming_clear(dir_, ENTRY_UPPER)->dump(), "null");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / ENTRY_UPPER)));
-  EXPECT_TRUE(fs::exists(root_ / "outside" / "keep.txt"));
 }
 
 TEST_F(IncomingTest, ClearRefusesAnythingButAnId) {
@@ -555,47 +556,77 @@ TEST_F(IncomingTest, ClearRefusesAnythingButAnId) {
   EXPECT_TRUE(fs::exists(dir_));
 }
 
-// Whatever took an entry's name goes like an entry folder, and a link is never followed.
-TEST_F(IncomingTest, ClearRemovesAFileOrPipeThatHasAnEntrysName) {
-  write_bytes(root_ / "keep-file", "keep");
-  write_bytes(dir_ / ENTRY, "a plain file");
-  ASSERT_EQ(::mkfifo((dir_ / ENTRY_UPPER).c_str(), 0600), 0);
-  constexpr std::string_view link = "00000000-0000-0000-0000-0000000000aa";
-  fs::create_symlink(root_ / "keep-file", dir_ / link);
-  for (auto name : {ENTRY, ENTRY_UPPER, link}) {
-    EXPECT_EQ(pelmor::incoming_clear(dir_, name)->dump(), "null") << name;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / name))) << name;
+// What took an entry's name without being a folder: a file, a pipe, a link.
+enum class Kind { File, Pipe, LinkToFile, LinkToFolder };
+
+// Makes `path` an item of `kind`; links point at `file` or `folder`, which exist.
+void make_item(const fs::path& path, Kind kind, const fs::path& file, const fs::path& folder) {
+  switch (kind) {
+    case Kind::File:
+      write_bytes(path, "not an entry");
+      break;
+    case Kind::Pipe:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Kind::LinkToFile:
+      fs::create_symlink(file, path);
+      break;
+    case Kind::LinkToFolder:
+      fs::create_directory_symlink(folder, path);
+      break;
   }
-  EXPECT_TRUE(fs::exists(root_ / "keep-file"));
 }
 
-TEST_F(IncomingTest, ListingRemovesAStaleFileOrPipeThatHasAnEntrysName) {
+// Clearing removes a folder: anything else answers the removal's error and stays, and a link
+// goes itself, never what it points at.
+TEST_F(IncomingTest, ClearOfWhatIsNoFolderAnswersTheRemovalsError) {
   write_bytes(root_ / "keep-file", "keep");
+  write_bytes(root_ / "outside" / "keep.txt", "keep");
   struct Case {
-    std::string_view name;
-    enum { File, Pipe, Link } kind;
-    Clock::time_point written;
+    const char* name;
+    Kind kind;
+    std::string answer;  // the JSON answer, or the error text
     bool removed;
   };
   const Case cases[] = {
-      {"00000000-0000-0000-0000-000000000021", Case::File, NOW - std::chrono::hours(2), true},
-      {"00000000-0000-0000-0000-000000000022", Case::Pipe, NOW - std::chrono::hours(2), true},
-      {"00000000-0000-0000-0000-000000000023", Case::File, NOW - std::chrono::minutes(5), false},
-      {"00000000-0000-0000-0000-000000000024", Case::Link, NOW - std::chrono::hours(2), false},
+      {"plain file", Kind::File, "Not a directory (os error 20)", false},
+      {"pipe", Kind::Pipe, "Not a directory (os error 20)", false},
+      {"link to a file", Kind::LinkToFile, "null", true},
+      {"link to a folder", Kind::LinkToFolder, "null", true},
   };
   for (const auto& c : cases) {
-    const fs::path path = dir_ / c.name;
-    if (c.kind == Case::File) write_bytes(path, "not an entry");
-    if (c.kind == Case::Pipe) {
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    }
-    if (c.kind == Case::Link) fs::create_symlink(root_ / "keep-file", path);
-    set_write_time(path, c.written);
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    make_item(dir_ / ENTRY, c.kind, root_ / "keep-file", root_ / "outside");
+    auto answer = pelmor::incoming_clear(dir_, ENTRY);
+    EXPECT_EQ(answer ? answer->dump() : answer.error(), c.answer);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(dir_ / ENTRY)), c.removed);
+  }
+  EXPECT_EQ(read_file(root_ / "keep-file"), "keep");
+  EXPECT_EQ(read_file(root_ / "outside" / "keep.txt"), "keep");
+}
+
+// The prune judges id-named folders only; whatever else took an entry's name is left alone
+// however old, and listed never.
+TEST_F(IncomingTest, PruneLeavesWhatIsNoEntryFolder) {
+  write_bytes(root_ / "keep-file", "keep");
+  struct Case {
+    std::string_view name;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"00000000-0000-0000-0000-000000000021", Kind::File},
+      {"00000000-0000-0000-0000-000000000022", Kind::Pipe},
+      {"00000000-0000-0000-0000-000000000023", Kind::LinkToFile},
+  };
+  for (const auto& c : cases) {
+    make_item(dir_ / c.name, c.kind, root_ / "keep-file", root_);
+    set_write_time(dir_ / c.name, NOW - std::chrono::hours(24 * 30));
   }
   EXPECT_TRUE(listed_ids().empty());
-  for (const auto& c : cases)
-    EXPECT_EQ(!fs::exists(fs::symlink_status(dir_ / c.name)), c.removed) << c.name;
-  EXPECT_TRUE(fs::exists(root_ / "keep-file"));
+  for (const auto& c : cases) EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / c.name))) << c.name;
+  EXPECT_EQ(read_file(root_ / "keep-file"), "keep");
 }
 
 // A chain of `depth` folders named "d" below `top`, made without ever holding more than two

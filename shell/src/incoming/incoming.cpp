@@ -313,22 +313,12 @@ namespace {
 // The manifest is read once and serves both the age rule and the listing.
 std::optional<Entry> judge_item(int queue, const fs::path& incoming, const std::string& name,
                                 Clock::time_point now) {
-  // Only id-named items are ours to judge; an id is plain ASCII, so this also keeps out names
-  // that are not valid Unicode.
+  // Only id-named folders are ours to judge: anything else is left alone. An id is plain ASCII,
+  // so this also keeps out names that are not valid Unicode.
   if (!is_uuid_text(name)) return std::nullopt;
-  const auto manifest = read_manifest(queue, name, MAX_MANIFEST_BYTES + 1);
   struct stat st {};
-  if (!manifest.opened && ::fstatat(queue, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::nullopt;
-  if (!manifest.opened && !S_ISDIR(st.st_mode)) {
-    // No folder of its own. A file, pipe or other item that took an entry's name, and a link to
-    // a folder, go by the rule for folders without a manifest; a link to anything else stays.
-    if (S_ISLNK(st.st_mode) &&
-        (::fstatat(queue, name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)))
-      return std::nullopt;
-    if (is_stale_orphan(queue, name, now)) (void)remove_tree(incoming, name);
-    return std::nullopt;
-  }
+  if (::fstatat(queue, name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const auto manifest = read_manifest(queue, name, MAX_MANIFEST_BYTES + 1);
   auto entry = parse_manifest(manifest);
   std::optional<std::uint64_t> created_at;
   if (manifest.bytes) {
