@@ -509,19 +509,79 @@ TEST_F(IncomingTest, ReadOfAFileThatEndsEarlyFails) {
             "No such file or directory (os error 2)");
 }
 
-TEST_F(IncomingTest, ReadNeverFollowsLinksOutOfTheQueue) {
+// A listed entry can be read: the listing reaches nothing through a link, as reading does not.
+TEST_F(IncomingTest, ListingAndReadingAgreeAboutLinks) {
   write_bytes(root_ / "secret", "top secret");
-  make_entry(ENTRY, manifest(ENTRY, 5, item(FILE_A, 10)));
+  write_bytes(root_ / "outside" / "manifest.json", manifest(ENTRY, NOW_MS, item(FILE_A, 10)));
+  write_bytes(root_ / "outside" / "files" / FILE_A, "top secret");
+  const std::string one_file = manifest(ENTRY, NOW_MS, item(FILE_A, 10));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& entry)> make;
+    std::string read;  // the Base64 text, or the error text
+  };
+  const Case cases[] = {
+      {"no link",
+       [&](const fs::path& entry) {
+         write_bytes(entry / "manifest.json", one_file);
+         write_bytes(entry / "files" / FILE_A, "top secret");
+       },
+       "dG9wIHNlY3JldA=="},
+      {"data file is a link",
+       [&](const fs::path& entry) {
+         write_bytes(entry / "manifest.json", one_file);
+         fs::create_directories(entry / "files");
+         fs::create_symlink(root_ / "secret", entry / "files" / FILE_A);
+       },
+       "missing file"},
+      {"files folder is a link",
+       [&](const fs::path& entry) {
+         write_bytes(entry / "manifest.json", one_file);
+         fs::create_directory_symlink(root_ / "outside" / "files", entry / "files");
+       },
+       "missing file"},
+      {"entry folder is a link",
+       [&](const fs::path& entry) { fs::create_directory_symlink(root_ / "outside", entry); },
+       "no such entry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    c.make(dir_ / ENTRY);
+    auto read = pelmor::incoming_read(dir_, ENTRY, FILE_A, 0, 10);
+    EXPECT_EQ(read ? (*read)["base64"].get<std::string>() : read.error(), c.read);
+    EXPECT_EQ(listed_ids(),
+              read ? std::vector<std::string>{std::string(ENTRY)} : std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / ENTRY)));
+  }
+  EXPECT_EQ(read_file(root_ / "secret"), "top secret");
+
+  // The bytes themselves are never read through a link either, whatever was checked before.
+  fs::remove_all(dir_);
   fs::create_directories(dir_ / ENTRY / "files");
   fs::create_symlink(root_ / "secret", dir_ / ENTRY / "files" / FILE_A);
-  EXPECT_EQ(pelmor::incoming_read(dir_, ENTRY, FILE_A, 0, 10).error(),
+  EXPECT_EQ(pelmor::read_file_range(dir_, ENTRY, FILE_A, 0, 10).error(),
             "Too many levels of symbolic links (os error 40)");
+}
 
-  // An entry folder that is itself a link is not read through either.
-  write_bytes(root_ / "outside" / "manifest.json", manifest(ENTRY_UPPER, 5, item(FILE_A, 10)));
-  write_bytes(root_ / "outside" / "files" / FILE_A, "top secret");
-  fs::create_directory_symlink(root_ / "outside", dir_ / ENTRY_UPPER);
-  EXPECT_EQ(pelmor::incoming_read(dir_, ENTRY_UPPER, FILE_A, 0, 10).error(), "no such entry");
+// An entry folder that is a link shows no manifest, as reading finds none through it: the link
+// goes once it has not changed for an hour, by its own time, and what it points at stays.
+TEST_F(IncomingTest, PruneTakesAStaleLinkToAFolderAndNeverWhatItPointsAt) {
+  constexpr std::string_view fresh = "00000000-0000-0000-0000-000000000031";
+  constexpr std::string_view stale = "00000000-0000-0000-0000-000000000032";
+  // What the links point at: an entry stale by its age, written long ago.
+  write_bytes(root_ / "outside" / "manifest.json", manifest(ENTRY, NOW_MS - 604'800'001));
+  set_write_time(root_ / "outside", NOW - std::chrono::hours(24 * 30));
+  fs::create_directory_symlink(root_ / "outside", dir_ / fresh);
+  fs::create_directory_symlink(root_ / "outside", dir_ / stale);
+  set_write_time(dir_ / fresh, NOW - std::chrono::minutes(5));
+  set_write_time(dir_ / stale, NOW - std::chrono::hours(2));
+
+  EXPECT_TRUE(listed_ids().empty());
+  EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / fresh)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / stale)));
+  EXPECT_TRUE(fs::exists(root_ / "outside" / "manifest.json"));
 }
 
 TEST_F(IncomingTest, ClearRemovesTheEntryAndNothingElse) {
