@@ -41,10 +41,14 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 TEST(DownloadFileName, KeepsAPlainNameOfTheProposedDestination) {
   const std::string a250(250, 'a'), b200(200, 'b');
-  std::string e_acute_201;
-  std::string go_100;  // three bytes each
-  for (int i = 0; i < 201; ++i) e_acute_201 += "\xc3\xa9";
-  for (int i = 0; i < 100; ++i) go_100 += "\xe8\xaa\x9e";
+  // Characters of two, three and four bytes, `count` times.
+  auto times = [](std::string_view character, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += character;
+    return text;
+  };
+  const std::string e_acute = "\xc3\xa9", go = "\xe8\xaa\x9e", face = "\xf0\x9f\x98\x80";
+  const std::string e_acute_201 = times(e_acute, 201), go_100 = times(go, 100);
   struct Case {
     std::string proposed;
     std::string name;
@@ -56,9 +60,15 @@ TEST(DownloadFileName, KeepsAPlainNameOfTheProposedDestination) {
        "abc.txt"},
       {"/d/" + a250, a250.substr(0, 200)},
       {"/d/" + std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x7f") + b200, b200},
-      // Cut further to whole characters within the file system's 255 bytes.
-      {"/d/" + e_acute_201, e_acute_201.substr(0, 254)},
-      {"/d/" + go_100, go_100.substr(0, 255)},
+      // Cut further to whole characters within 244 bytes, which the engine's name for the
+      // unfinished file extends to the file system's 255.
+      {"/d/" + e_acute_201, times(e_acute, 122)},
+      {"/d/" + go_100, times(go, 81)},
+      {"/d/" + times(e_acute, 122), times(e_acute, 122)},
+      {"/d/" + times(e_acute, 122) + "a", times(e_acute, 122)},
+      {"/d/" + times(e_acute, 121) + "ab", times(e_acute, 121) + "ab"},
+      {"/d/" + times(go, 81) + ".pdf", times(go, 81) + "."},
+      {"/d/" + times(face, 100) + ".txt", times(face, 61)},
       {"/d/" + go_100 + "\xff", "download"},
       {"/d/x\xe2\x80\xa8y", "x\xe2\x80\xa8y"},  // U+2028 is no control character
       {"/d/", "download"},

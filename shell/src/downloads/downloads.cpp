@@ -109,7 +109,7 @@ fs::path download_file_name(const fs::path& folder, std::string_view proposed_de
     if (is_control(*code)) continue;
     const std::string_view character = before.substr(0, before.size() - rest.size());
     // The file system's limit is in bytes: 200 characters beyond ASCII can exceed it, and the
-    // engine would then fail the transfer.
+    // engine would then fail the transfer before it began, with nothing shown.
     if (name.size() + character.size() > MAX_FILE_NAME_BYTES) {
       rest = before;
       break;
