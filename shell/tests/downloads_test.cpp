@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -309,6 +310,51 @@ TEST_F(MainWindowDownloads, AFileThatCannotBeKeptAnywhereGoesWithACancel) {
   ASSERT_TRUE(driver->answer_save_dialog(std::nullopt));
   EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
   EXPECT_THAT(dialog_names(), ElementsAre());
+}
+
+// The temporary download folder is emptied behind the user: a place chosen in it is no place to
+// keep the file, which stays where it is and is offered again.
+TEST_F(MainWindowDownloads, APlaceInTheTemporaryFolderIsRefusedAndTheFileKept) {
+  fs::create_directory_symlink(temporary_folder(), home / "link-to-temporary");
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& file)> chosen;
+  };
+  const Case cases[] = {
+      {"the file itself", [](const fs::path& file) { return file; }},
+      {"beside it", [](const fs::path& file) { return file.parent_path() / "other.txt"; }},
+      {"in another download's folder",
+       [&](const fs::path&) {
+         fs::create_directories(temporary_folder() / "99");
+         return temporary_folder() / "99" / "a.txt";
+       }},
+      {"in the folder itself", [&](const fs::path&) { return temporary_folder() / "a.txt"; }},
+      {"through a link to it",
+       [&](const fs::path& file) {
+         return home / "link-to-temporary" / file.parent_path().filename() / "other.txt";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = finished("a.txt", "contents").destination;
+    const fs::path chosen = c.chosen(file);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(driver->answer_save_dialog(chosen));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pelmor: could not save a download: the chosen place lies in the temporary "
+              "download folder; it stays at " +
+                  file.string() + " until it is saved elsewhere\n");
+    EXPECT_EQ(read_file(file), "contents");
+    if (chosen != file) {
+      EXPECT_FALSE(fs::exists(chosen));
+    }
+    ASSERT_THAT(dialog_names(), ElementsAre("a.txt"));
+
+    ASSERT_TRUE(driver->answer_save_dialog(home / "a.txt"));
+    EXPECT_EQ(read_file(home / "a.txt"), "contents");
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+    fs::remove(home / "a.txt");
+  }
 }
 
 }  // namespace
