@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -160,8 +162,10 @@ TEST_F(IncomingTest, ReadsManifestForms) {
     const char* name;
     std::string text;
     std::string error;  // empty: read
+    std::string_view folder = ENTRY;
   };
   const std::string id = std::string(ENTRY);
+  const std::string sized = manifest(ENTRY, 5);
   const Case cases[] = {
       {"full object",
        R"({"id":")" + id +
@@ -208,11 +212,21 @@ TEST_F(IncomingTest, ReadsManifestForms) {
       {"file missing mimeType and byteCount",
        manifest(ENTRY, 5, R"({"filename":"f","id":")" + std::string(FILE_A) + R"("})"),
        "bad manifest: field `items`: missing field `mimeType` in struct File at line 1 column 128"},
-      {"id spelled in upper case", manifest(ENTRY_UPPER, 5), "manifest does not match its entry"},
+      {"exactly the largest size",
+       sized + std::string(pelmor::MAX_MANIFEST_BYTES - sized.size(), ' '), ""},
+      {"one byte over the largest size",
+       sized + std::string(pelmor::MAX_MANIFEST_BYTES + 1 - sized.size(), ' '),
+       "manifest too large"},
+      {"upper-case folder and id", manifest(ENTRY_UPPER, 5), "", ENTRY_UPPER},
+      {"upper-case folder, lower-case id", manifest(ENTRY, 5), "manifest does not match its entry",
+       ENTRY_UPPER},
+      {"lower-case folder, upper-case id", manifest(ENTRY_UPPER, 5),
+       "manifest does not match its entry"},
   };
   for (const auto& c : cases) {
-    make_entry(ENTRY, c.text);
-    auto entry = pelmor::read_entry(dir_, ENTRY);
+    fs::remove_all(dir_ / c.folder);
+    make_entry(c.folder, c.text);
+    auto entry = pelmor::read_entry(dir_, c.folder);
     if (c.error.empty()) {
       EXPECT_TRUE(entry) << c.name << ": " << entry.error();
     } else {
@@ -236,21 +250,6 @@ TEST_F(IncomingTest, WritersLeaveOutAbsentKeysAndSortKeys) {
                       R"(","items":[{"byteCount":2,"filename":"f.txt","id":")" +
                       std::string(FILE_A) +
                       R"(","mimeType":"text/plain"}],"subject":"Hi \"you\""})");
-}
-
-TEST_F(IncomingTest, UpperCaseIdPassesAndNeedsAManifestSpelledAlike) {
-  make_entry(ENTRY_UPPER, manifest(ENTRY_UPPER, 5));
-  EXPECT_EQ(read_error(ENTRY_UPPER), "(read)");
-  make_entry(ENTRY_UPPER, manifest(ENTRY, 5));
-  EXPECT_EQ(read_error(ENTRY_UPPER), "manifest does not match its entry");
-}
-
-TEST_F(IncomingTest, ManifestSizeLimit) {
-  const std::string base = manifest(ENTRY, 5);
-  make_entry(ENTRY, base + std::string(pelmor::MAX_MANIFEST_BYTES - base.size(), ' '));
-  EXPECT_EQ(read_error(ENTRY), "(read)");
-  make_entry(ENTRY, base + std::string(pelmor::MAX_MANIFEST_BYTES + 1 - base.size(), ' '));
-  EXPECT_EQ(read_error(ENTRY), "manifest too large");
 }
 
 TEST_F(IncomingTest, EntryChecksInOrder) {
@@ -309,19 +308,41 @@ TEST_F(IncomingTest, UnopenableManifestIsNoSuchEntry) {
   }
 }
 
+// Each clock reading judges its own queue: entries made as given, the listing in its order, and
+// whatever was made and is not listed removed.
 TEST_F(IncomingTest, PruneAndListAtTheAgeBoundaries) {
   constexpr std::string_view kept = "00000000-0000-0000-0000-000000000001";
   constexpr std::string_view stale = "00000000-0000-0000-0000-000000000002";
   constexpr std::string_view future = "00000000-0000-0000-0000-000000000003";
   constexpr std::string_view recent = "00000000-0000-0000-0000-000000000004";
-  make_entry(kept, manifest(kept, NOW_MS - 604'800'000));
-  make_entry(stale, manifest(stale, NOW_MS - 604'800'001));
-  make_entry(future, manifest(future, NOW_MS + 1));
-  make_entry(recent, manifest(recent, NOW_MS - 1000));
-
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{std::string(kept), std::string(recent),
-                                                    std::string(future)}));
-  EXPECT_FALSE(fs::exists(dir_ / stale));
+  struct Case {
+    const char* name;
+    Clock::time_point now;
+    std::vector<std::pair<std::string_view, std::uint64_t>> entries;  // id, createdAt
+    std::vector<std::string_view> listed;
+  };
+  const Case cases[] = {
+      {"a week back and a millisecond more",
+       NOW,
+       {{kept, NOW_MS - 604'800'000},
+        {stale, NOW_MS - 604'800'001},
+        {future, NOW_MS + 1},
+        {recent, NOW_MS - 1000}},
+       {kept, recent, future}},
+      {"a clock before 1970", Clock::time_point(std::chrono::seconds(-10)), {{kept, 0}}, {kept}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    for (const auto& [id, created_at] : c.entries) make_entry(id, manifest(id, created_at));
+    const std::vector<std::string> expected(c.listed.begin(), c.listed.end());
+    EXPECT_EQ(listed_ids(c.now), expected);
+    for (const auto& [id, created_at] : c.entries) {
+      const bool listed = std::find(c.listed.begin(), c.listed.end(), id) != c.listed.end();
+      EXPECT_EQ(fs::exists(dir_ / id), listed) << id;
+    }
+  }
 }
 
 TEST_F(IncomingTest, PruneLeavesWhatItCannotJudge) {
@@ -370,13 +391,6 @@ TEST_F(IncomingTest, PruneOrphansAfterAnHourWithoutChange) {
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir_ / c.name), c.removed) << c.name;
 }
 
-TEST_F(IncomingTest, ClockBefore1970RemovesNothingByAge) {
-  make_entry(ENTRY, manifest(ENTRY, 0));
-  const auto before_1970 = Clock::time_point(std::chrono::seconds(-10));
-  EXPECT_EQ(listed_ids(before_1970), std::vector<std::string>{std::string(ENTRY)});
-  EXPECT_TRUE(fs::exists(dir_ / ENTRY));
-}
-
 TEST_F(IncomingTest, EqualCreatedAtKeepsListingOrder) {
   // Enough entries that an unstable sort would reorder them.
   for (int i = 0; i < 60; ++i) {
@@ -394,27 +408,35 @@ TEST_F(IncomingTest, EqualCreatedAtKeepsListingOrder) {
   EXPECT_EQ(listed_ids(), expected);
 }
 
-TEST_F(IncomingTest, MissingFolderIsAnEmptyQueue) {
+// The three commands with no queue folder on disk, and with no folder to be had at all.
+TEST_F(IncomingTest, CommandsWithoutAQueueFolder) {
   const fs::path missing = root_ / "no-such-folder";
-  EXPECT_EQ(pelmor::incoming_pending(missing, NOW), R"({"entries":[]})");
-  EXPECT_EQ(pelmor::incoming_read(missing, ENTRY, FILE_A, 0, 0).error(), "no such entry");
-  EXPECT_EQ(pelmor::incoming_clear(missing, ENTRY)->dump(), "null");
+  struct Case {
+    const char* name;
+    pelmor::IncomingFolder folder;
+    std::string pending;  // each the answer's JSON text, or its error text
+    std::string read;
+    std::string clear;
+  };
+  const Case cases[] = {
+      {"missing folder", missing, R"({"entries":[]})", "no such entry", "null"},
+      {"folder lookup failed", std::unexpected(std::string("unknown path")), "unknown path",
+       "unknown path", "unknown path"},
+  };
+  auto text = [](const auto& answer) {
+    if (!answer) return answer.error();
+    if constexpr (std::is_same_v<std::decay_t<decltype(*answer)>, std::string>)
+      return *answer;
+    else
+      return answer->dump();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text(pelmor::incoming_pending(c.folder, NOW)), c.pending);
+    EXPECT_EQ(text(pelmor::incoming_read(c.folder, ENTRY, FILE_A, 0, 0)), c.read);
+    EXPECT_EQ(text(pelmor::incoming_clear(c.folder, ENTRY)), c.clear);
+  }
   EXPECT_FALSE(fs::exists(missing));
-}
-
-TEST_F(IncomingTest, FolderLookupErrorIsTheAnswer) {
-  const pelmor::IncomingFolder failed = std::unexpected(std::string("unknown path"));
-  EXPECT_EQ(pelmor::incoming_pending(failed, NOW).error(), "unknown path");
-  EXPECT_EQ(pelmor::incoming_read(failed, ENTRY, FILE_A, 0, 0).error(), "unknown path");
-  EXPECT_EQ(pelmor::incoming_clear(failed, ENTRY).error(), "unknown path");
-}
-
-TEST_F(IncomingTest, PendingAnswersEntriesAsWritten) {
-  make_entry(ENTRY, manifest(ENTRY, NOW_MS, item(FILE_A, 1)), {{FILE_A, "z"}});
-  EXPECT_EQ(pelmor::incoming_pending(dir_, NOW),
-            R"({"entries":[{"createdAt":)" + std::to_string(NOW_MS) + R"(,"id":")" +
-                std::string(ENTRY) + R"(","items":[{"byteCount":1,"filename":"f.txt","id":")" +
-                std::string(FILE_A) + R"(","mimeType":"text/plain"}]}]})");
 }
 
 // The answer's exact text: keys sorted, absent and null values left out, the array form written
