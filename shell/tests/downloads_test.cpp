@@ -191,30 +191,50 @@ TEST_F(MainWindowDownloads, DialogsOpenOneAtATimeInTheOrderTheDownloadsFinished)
   EXPECT_THAT(dialog_names(), ElementsAre("d.txt"));
 }
 
-TEST_F(MainWindowDownloads, AFailedTransferLeavesNothingAndOpensNoDialog) {
-  auto download = request("https://x.test/a");
-  finish(download, false);
-  EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
-  EXPECT_THAT(dialog_names(), ElementsAre());
-  // A finish the handler never allowed is no download of its own.
-  driver->finish_download("main", download.id + 1000, "https://x.test/a", std::nullopt, true);
-  EXPECT_THAT(dialog_names(), ElementsAre());
-}
-
-TEST_F(MainWindowDownloads, ASavedFileArrivesAndItsFolderGoes) {
-  auto download = finished("a.txt", "payload \x01\x02");
+// However a download ends, its numbered folder goes and no dialog is left open.
+TEST_F(MainWindowDownloads, HowADownloadEnds) {
   fs::create_directories(home / "kept");
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(driver->answer_save_dialog(home / "kept" / "a copy.txt"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(read_file(home / "kept" / "a copy.txt"), "payload \x01\x02");
-  EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
-}
-
-TEST_F(MainWindowDownloads, ACancelLeavesNothing) {
-  auto download = finished("a.txt");
-  ASSERT_TRUE(driver->answer_save_dialog(std::nullopt));
-  EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
+  struct Case {
+    const char* name;
+    bool transferred;
+    std::vector<std::optional<fs::path>> answers;  // the user's, one per dialog in turn
+    std::optional<fs::path> saved;                 // where the bytes arrive
+    std::string complaint;                         // how standard error begins; empty: silent
+  };
+  const Case cases[] = {
+      {"failed transfer", false, {}, std::nullopt, ""},
+      {"saved", true, {home / "kept" / "a copy.txt"}, home / "kept" / "a copy.txt", ""},
+      {"cancelled", true, {std::nullopt}, std::nullopt, ""},
+      {"nowhere to keep it, then cancelled",
+       true,
+       {home / "missing" / "a.txt", std::nullopt},
+       std::nullopt,
+       "pelmor: could not save a download: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto download = request("https://x.test/a", "a.txt");
+    finish(download, c.transferred, "payload \x01\x02");
+    testing::internal::CaptureStderr();
+    for (const auto& answer : c.answers) {
+      ASSERT_THAT(dialog_names(), ElementsAre("a.txt"));
+      ASSERT_TRUE(driver->answer_save_dialog(answer));
+    }
+    const std::string complaint = testing::internal::GetCapturedStderr();
+    if (c.complaint.empty()) {
+      EXPECT_EQ(complaint, "");
+    } else {
+      EXPECT_THAT(complaint, StartsWith(c.complaint));
+    }
+    EXPECT_THAT(dialog_names(), ElementsAre());
+    EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
+    if (c.saved) {
+      EXPECT_EQ(read_file(*c.saved), "payload \x01\x02");
+    }
+  }
+  // A finish the handler never allowed is no download of its own.
+  driver->finish_download("main", 1000, "https://x.test/a", std::nullopt, true);
+  EXPECT_THAT(dialog_names(), ElementsAre());
 }
 
 TEST_F(MainWindowDownloads, StartFoldersFollowTheLastChosenPathAndSurviveCancels) {
@@ -300,15 +320,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, SavingWhenOperationsFail,
                                            SaveCase{"BothFail", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MainWindowDownloads, AFileThatCannotBeKeptAnywhereGoesWithACancel) {
-  auto download = finished("a.txt");
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(driver->answer_save_dialog(home / "missing" / "a.txt"));
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              StartsWith("pelmor: could not save a download: No such file or directory"));
+// The cache folder need not exist: it is made with the download's folder. Where none can be
+// made, the download is refused and nothing shows.
+TEST_F(MainWindowDownloads, WhereTheCacheFolderIsMissing) {
+  write_file(home / "a-file", "in the way");
+  struct Case {
+    const char* name;
+    fs::path cache;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"not made yet", home / "fresh" / "cache", true},
+      {"a file in its place", home / "a-file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("XDG_CACHE_HOME", c.cache.c_str(), 1);
+    auto download = request("https://x.test/a", "a.txt");
+    EXPECT_EQ(download.allowed, c.allowed);
+    if (!c.allowed) {
+      EXPECT_EQ(read_file(home / "a-file"), "in the way");
+      EXPECT_THAT(dialog_names(), ElementsAre());
+      continue;
+    }
+    EXPECT_EQ(fs::path(download.destination).parent_path().parent_path(),
+              c.cache / "org.example.shell-test" / "pelmor-downloads");
+    finish(download, true, "fresh");
+    ASSERT_THAT(dialog_names(), ElementsAre("a.txt"));
+    ASSERT_TRUE(driver->answer_save_dialog(home / "a.txt"));
+    EXPECT_EQ(read_file(home / "a.txt"), "fresh");
+  }
+}
+
+// A dialog still open when the application ends is answered into nothing: the file stays in its
+// folder for the next run's first download to clear.
+TEST_F(MainWindowDownloads, ADialogAnsweredAfterTheApplicationEndedChangesNothing) {
+  auto download = finished("a.txt", "late");
   ASSERT_THAT(dialog_names(), ElementsAre("a.txt"));
-  ASSERT_TRUE(driver->answer_save_dialog(std::nullopt));
-  EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
+  driver->request_close("main");
+  ASSERT_TRUE(driver->ended());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(driver->answer_save_dialog(home / "late.txt"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(home / "late.txt"));
+  EXPECT_EQ(read_file(download.destination), "late");
   EXPECT_THAT(dialog_names(), ElementsAre());
 }
 
