@@ -246,10 +246,12 @@ std::expected<void, int> remove_tree(const std::filesystem::path& base, std::str
   if (::fstatat(parent->get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(errno);
   int error = 0;
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISLNK(st.st_mode)) {
+    error = unlink_at(parent->get(), child.c_str(), 0);
+  } else if (S_ISDIR(st.st_mode)) {
     error = remove_directory_at(parent->get(), child.c_str());
   } else {
-    error = unlink_at(parent->get(), child.c_str(), 0);
+    error = ENOTDIR;
   }
   if (error != 0) return std::unexpected(error);
   return {};

@@ -42,10 +42,10 @@ std::expected<UniqueFd, int> open_beneath(int base, std::initializer_list<std::s
 // how many were read.
 std::expected<std::size_t, int> read_full(int fd, char* buffer, std::size_t size);
 
-// Removes `name` in `base` with everything in it, however deep, with a bounded stack and a few
-// descriptors. A link is removed, never followed, whether it is `name` itself or found inside;
-// so is a file, a pipe or any other item that is no directory. Something that disappears
-// meanwhile counts as removed; a missing `name` (or `base`) is ENOENT.
+// Removes directory `name` in `base` with everything in it, however deep, with a bounded stack
+// and a few descriptors. A link is removed, never followed, whether it is `name` itself or found
+// inside. Something that disappears meanwhile counts as removed; a missing `name` (or `base`) is
+// ENOENT, and a `name` that is neither a directory nor a link is ENOTDIR and stays.
 std::expected<void, int> remove_tree(const std::filesystem::path& base, std::string_view name);
 
 }  // namespace pelmor

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -41,10 +42,14 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 TEST(DownloadFileName, KeepsAPlainNameOfTheProposedDestination) {
   const std::string a250(250, 'a'), b200(200, 'b');
-  std::string e_acute_201;
-  std::string go_100;  // three bytes each
-  for (int i = 0; i < 201; ++i) e_acute_201 += "\xc3\xa9";
-  for (int i = 0; i < 100; ++i) go_100 += "\xe8\xaa\x9e";
+  // Characters of two, three and four bytes, `count` times.
+  auto times = [](std::string_view character, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += character;
+    return text;
+  };
+  const std::string e_acute = "\xc3\xa9", go = "\xe8\xaa\x9e", face = "\xf0\x9f\x98\x80";
+  const std::string e_acute_201 = times(e_acute, 201), go_100 = times(go, 100);
   struct Case {
     std::string proposed;
     std::string name;
@@ -56,9 +61,15 @@ TEST(DownloadFileName, KeepsAPlainNameOfTheProposedDestination) {
        "abc.txt"},
       {"/d/" + a250, a250.substr(0, 200)},
       {"/d/" + std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x7f") + b200, b200},
-      // Cut further to whole characters within the file system's 255 bytes.
-      {"/d/" + e_acute_201, e_acute_201.substr(0, 254)},
-      {"/d/" + go_100, go_100.substr(0, 255)},
+      // Cut further to whole characters within 244 bytes, which the engine's name for the
+      // unfinished file extends to the file system's 255.
+      {"/d/" + e_acute_201, times(e_acute, 122)},
+      {"/d/" + go_100, times(go, 81)},
+      {"/d/" + times(e_acute, 122), times(e_acute, 122)},
+      {"/d/" + times(e_acute, 122) + "a", times(e_acute, 122)},
+      {"/d/" + times(e_acute, 121) + "ab", times(e_acute, 121) + "ab"},
+      {"/d/" + times(go, 81) + ".pdf", times(go, 81) + "."},
+      {"/d/" + times(face, 100) + ".txt", times(face, 61)},
       {"/d/" + go_100 + "\xff", "download"},
       {"/d/x\xe2\x80\xa8y", "x\xe2\x80\xa8y"},  // U+2028 is no control character
       {"/d/", "download"},
@@ -180,30 +191,50 @@ TEST_F(MainWindowDownloads, DialogsOpenOneAtATimeInTheOrderTheDownloadsFinished)
   EXPECT_THAT(dialog_names(), ElementsAre("d.txt"));
 }
 
-TEST_F(MainWindowDownloads, AFailedTransferLeavesNothingAndOpensNoDialog) {
-  auto download = request("https://x.test/a");
-  finish(download, false);
-  EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
-  EXPECT_THAT(dialog_names(), ElementsAre());
-  // A finish the handler never allowed is no download of its own.
-  driver->finish_download("main", download.id + 1000, "https://x.test/a", std::nullopt, true);
-  EXPECT_THAT(dialog_names(), ElementsAre());
-}
-
-TEST_F(MainWindowDownloads, ASavedFileArrivesAndItsFolderGoes) {
-  auto download = finished("a.txt", "payload \x01\x02");
+// However a download ends, its numbered folder goes and no dialog is left open.
+TEST_F(MainWindowDownloads, HowADownloadEnds) {
   fs::create_directories(home / "kept");
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(driver->answer_save_dialog(home / "kept" / "a copy.txt"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(read_file(home / "kept" / "a copy.txt"), "payload \x01\x02");
-  EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
-}
-
-TEST_F(MainWindowDownloads, ACancelLeavesNothing) {
-  auto download = finished("a.txt");
-  ASSERT_TRUE(driver->answer_save_dialog(std::nullopt));
-  EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
+  struct Case {
+    const char* name;
+    bool transferred;
+    std::vector<std::optional<fs::path>> answers;  // the user's, one per dialog in turn
+    std::optional<fs::path> saved;                 // where the bytes arrive
+    std::string complaint;                         // how standard error begins; empty: silent
+  };
+  const Case cases[] = {
+      {"failed transfer", false, {}, std::nullopt, ""},
+      {"saved", true, {home / "kept" / "a copy.txt"}, home / "kept" / "a copy.txt", ""},
+      {"cancelled", true, {std::nullopt}, std::nullopt, ""},
+      {"nowhere to keep it, then cancelled",
+       true,
+       {home / "missing" / "a.txt", std::nullopt},
+       std::nullopt,
+       "pelmor: could not save a download: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto download = request("https://x.test/a", "a.txt");
+    finish(download, c.transferred, "payload \x01\x02");
+    testing::internal::CaptureStderr();
+    for (const auto& answer : c.answers) {
+      ASSERT_THAT(dialog_names(), ElementsAre("a.txt"));
+      ASSERT_TRUE(driver->answer_save_dialog(answer));
+    }
+    const std::string complaint = testing::internal::GetCapturedStderr();
+    if (c.complaint.empty()) {
+      EXPECT_EQ(complaint, "");
+    } else {
+      EXPECT_THAT(complaint, StartsWith(c.complaint));
+    }
+    EXPECT_THAT(dialog_names(), ElementsAre());
+    EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
+    if (c.saved) {
+      EXPECT_EQ(read_file(*c.saved), "payload \x01\x02");
+    }
+  }
+  // A finish the handler never allowed is no download of its own.
+  driver->finish_download("main", 1000, "https://x.test/a", std::nullopt, true);
+  EXPECT_THAT(dialog_names(), ElementsAre());
 }
 
 TEST_F(MainWindowDownloads, StartFoldersFollowTheLastChosenPathAndSurviveCancels) {
@@ -289,16 +320,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, SavingWhenOperationsFail,
                                            SaveCase{"BothFail", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MainWindowDownloads, AFileThatCannotBeKeptAnywhereGoesWithACancel) {
-  auto download = finished("a.txt");
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(driver->answer_save_dialog(home / "missing" / "a.txt"));
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              StartsWith("pelmor: could not save a download: No such file or directory"));
+// The cache folder need not exist: it is made with the download's folder. Where none can be
+// made, the download is refused and nothing shows.
+TEST_F(MainWindowDownloads, WhereTheCacheFolderIsMissing) {
+  write_file(home / "a-file", "in the way");
+  struct Case {
+    const char* name;
+    fs::path cache;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"not made yet", home / "fresh" / "cache", true},
+      {"a file in its place", home / "a-file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("XDG_CACHE_HOME", c.cache.c_str(), 1);
+    auto download = request("https://x.test/a", "a.txt");
+    EXPECT_EQ(download.allowed, c.allowed);
+    if (!c.allowed) {
+      EXPECT_EQ(read_file(home / "a-file"), "in the way");
+      EXPECT_THAT(dialog_names(), ElementsAre());
+      continue;
+    }
+    EXPECT_EQ(fs::path(download.destination).parent_path().parent_path(),
+              c.cache / "org.example.shell-test" / "pelmor-downloads");
+    finish(download, true, "fresh");
+    ASSERT_THAT(dialog_names(), ElementsAre("a.txt"));
+    ASSERT_TRUE(driver->answer_save_dialog(home / "a.txt"));
+    EXPECT_EQ(read_file(home / "a.txt"), "fresh");
+  }
+}
+
+// A dialog still open when the application ends is answered into nothing: the file stays in its
+// folder for the next run's first download to clear.
+TEST_F(MainWindowDownloads, ADialogAnsweredAfterTheApplicationEndedChangesNothing) {
+  auto download = finished("a.txt", "late");
   ASSERT_THAT(dialog_names(), ElementsAre("a.txt"));
-  ASSERT_TRUE(driver->answer_save_dialog(std::nullopt));
-  EXPECT_FALSE(fs::exists(fs::path(download.destination).parent_path()));
+  driver->request_close("main");
+  ASSERT_TRUE(driver->ended());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(driver->answer_save_dialog(home / "late.txt"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(home / "late.txt"));
+  EXPECT_EQ(read_file(download.destination), "late");
   EXPECT_THAT(dialog_names(), ElementsAre());
+}
+
+// The temporary download folder is emptied behind the user: a place chosen in it is no place to
+// keep the file, which stays where it is and is offered again.
+TEST_F(MainWindowDownloads, APlaceInTheTemporaryFolderIsRefusedAndTheFileKept) {
+  fs::create_directory_symlink(temporary_folder(), home / "link-to-temporary");
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& file)> chosen;
+  };
+  const Case cases[] = {
+      {"the file itself", [](const fs::path& file) { return file; }},
+      {"beside it", [](const fs::path& file) { return file.parent_path() / "other.txt"; }},
+      {"in another download's folder",
+       [&](const fs::path&) {
+         fs::create_directories(temporary_folder() / "99");
+         return temporary_folder() / "99" / "a.txt";
+       }},
+      {"in the folder itself", [&](const fs::path&) { return temporary_folder() / "a.txt"; }},
+      {"through a link to it",
+       [&](const fs::path& file) {
+         return home / "link-to-temporary" / file.parent_path().filename() / "other.txt";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = finished("a.txt", "contents").destination;
+    const fs::path chosen = c.chosen(file);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(driver->answer_save_dialog(chosen));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pelmor: could not save a download: the chosen place lies in the temporary "
+              "download folder; it stays at " +
+                  file.string() + " until it is saved elsewhere\n");
+    EXPECT_EQ(read_file(file), "contents");
+    if (chosen != file) {
+      EXPECT_FALSE(fs::exists(chosen));
+    }
+    ASSERT_THAT(dialog_names(), ElementsAre("a.txt"));
+
+    ASSERT_TRUE(driver->answer_save_dialog(home / "a.txt"));
+    EXPECT_EQ(read_file(home / "a.txt"), "contents");
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+    fs::remove(home / "a.txt");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -43,6 +46,12 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string item(std::string_view id, std::uint64_t size) {
@@ -153,8 +162,10 @@ TEST_F(IncomingTest, ReadsManifestForms) {
     const char* name;
     std::string text;
     std::string error;  // empty: read
+    std::string_view folder = ENTRY;
   };
   const std::string id = std::string(ENTRY);
+  const std::string sized = manifest(ENTRY, 5);
   const Case cases[] = {
       {"full object",
        R"({"id":")" + id +
@@ -201,11 +212,21 @@ TEST_F(IncomingTest, ReadsManifestForms) {
       {"file missing mimeType and byteCount",
        manifest(ENTRY, 5, R"({"filename":"f","id":")" + std::string(FILE_A) + R"("})"),
        "bad manifest: field `items`: missing field `mimeType` in struct File at line 1 column 128"},
-      {"id spelled in upper case", manifest(ENTRY_UPPER, 5), "manifest does not match its entry"},
+      {"exactly the largest size",
+       sized + std::string(pelmor::MAX_MANIFEST_BYTES - sized.size(), ' '), ""},
+      {"one byte over the largest size",
+       sized + std::string(pelmor::MAX_MANIFEST_BYTES + 1 - sized.size(), ' '),
+       "manifest too large"},
+      {"upper-case folder and id", manifest(ENTRY_UPPER, 5), "", ENTRY_UPPER},
+      {"upper-case folder, lower-case id", manifest(ENTRY, 5), "manifest does not match its entry",
+       ENTRY_UPPER},
+      {"lower-case folder, upper-case id", manifest(ENTRY_UPPER, 5),
+       "manifest does not match its entry"},
   };
   for (const auto& c : cases) {
-    make_entry(ENTRY, c.text);
-    auto entry = pelmor::read_entry(dir_, ENTRY);
+    fs::remove_all(dir_ / c.folder);
+    make_entry(c.folder, c.text);
+    auto entry = pelmor::read_entry(dir_, c.folder);
     if (c.error.empty()) {
       EXPECT_TRUE(entry) << c.name << ": " << entry.error();
     } else {
@@ -229,21 +250,6 @@ TEST_F(IncomingTest, WritersLeaveOutAbsentKeysAndSortKeys) {
                       R"(","items":[{"byteCount":2,"filename":"f.txt","id":")" +
                       std::string(FILE_A) +
                       R"(","mimeType":"text/plain"}],"subject":"Hi \"you\""})");
-}
-
-TEST_F(IncomingTest, UpperCaseIdPassesAndNeedsAManifestSpelledAlike) {
-  make_entry(ENTRY_UPPER, manifest(ENTRY_UPPER, 5));
-  EXPECT_EQ(read_error(ENTRY_UPPER), "(read)");
-  make_entry(ENTRY_UPPER, manifest(ENTRY, 5));
-  EXPECT_EQ(read_error(ENTRY_UPPER), "manifest does not match its entry");
-}
-
-TEST_F(IncomingTest, ManifestSizeLimit) {
-  const std::string base = manifest(ENTRY, 5);
-  make_entry(ENTRY, base + std::string(pelmor::MAX_MANIFEST_BYTES - base.size(), ' '));
-  EXPECT_EQ(read_error(ENTRY), "(read)");
-  make_entry(ENTRY, base + std::string(pelmor::MAX_MANIFEST_BYTES + 1 - base.size(), ' '));
-  EXPECT_EQ(read_error(ENTRY), "manifest too large");
 }
 
 TEST_F(IncomingTest, EntryChecksInOrder) {
@@ -302,19 +308,41 @@ TEST_F(IncomingTest, UnopenableManifestIsNoSuchEntry) {
   }
 }
 
+// Each clock reading judges its own queue: entries made as given, the listing in its order, and
+// whatever was made and is not listed removed.
 TEST_F(IncomingTest, PruneAndListAtTheAgeBoundaries) {
   constexpr std::string_view kept = "00000000-0000-0000-0000-000000000001";
   constexpr std::string_view stale = "00000000-0000-0000-0000-000000000002";
   constexpr std::string_view future = "00000000-0000-0000-0000-000000000003";
   constexpr std::string_view recent = "00000000-0000-0000-0000-000000000004";
-  make_entry(kept, manifest(kept, NOW_MS - 604'800'000));
-  make_entry(stale, manifest(stale, NOW_MS - 604'800'001));
-  make_entry(future, manifest(future, NOW_MS + 1));
-  make_entry(recent, manifest(recent, NOW_MS - 1000));
-
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{std::string(kept), std::string(recent),
-                                                    std::string(future)}));
-  EXPECT_FALSE(fs::exists(dir_ / stale));
+  struct Case {
+    const char* name;
+    Clock::time_point now;
+    std::vector<std::pair<std::string_view, std::uint64_t>> entries;  // id, createdAt
+    std::vector<std::string_view> listed;
+  };
+  const Case cases[] = {
+      {"a week back and a millisecond more",
+       NOW,
+       {{kept, NOW_MS - 604'800'000},
+        {stale, NOW_MS - 604'800'001},
+        {future, NOW_MS + 1},
+        {recent, NOW_MS - 1000}},
+       {kept, recent, future}},
+      {"a clock before 1970", Clock::time_point(std::chrono::seconds(-10)), {{kept, 0}}, {kept}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    for (const auto& [id, created_at] : c.entries) make_entry(id, manifest(id, created_at));
+    const std::vector<std::string> expected(c.listed.begin(), c.listed.end());
+    EXPECT_EQ(listed_ids(c.now), expected);
+    for (const auto& [id, created_at] : c.entries) {
+      const bool listed = std::find(c.listed.begin(), c.listed.end(), id) != c.listed.end();
+      EXPECT_EQ(fs::exists(dir_ / id), listed) << id;
+    }
+  }
 }
 
 TEST_F(IncomingTest, PruneLeavesWhatItCannotJudge) {
@@ -363,13 +391,6 @@ TEST_F(IncomingTest, PruneOrphansAfterAnHourWithoutChange) {
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir_ / c.name), c.removed) << c.name;
 }
 
-TEST_F(IncomingTest, ClockBefore1970RemovesNothingByAge) {
-  make_entry(ENTRY, manifest(ENTRY, 0));
-  const auto before_1970 = Clock::time_point(std::chrono::seconds(-10));
-  EXPECT_EQ(listed_ids(before_1970), std::vector<std::string>{std::string(ENTRY)});
-  EXPECT_TRUE(fs::exists(dir_ / ENTRY));
-}
-
 TEST_F(IncomingTest, EqualCreatedAtKeepsListingOrder) {
   // Enough entries that an unstable sort would reorder them.
   for (int i = 0; i < 60; ++i) {
@@ -387,27 +408,35 @@ TEST_F(IncomingTest, EqualCreatedAtKeepsListingOrder) {
   EXPECT_EQ(listed_ids(), expected);
 }
 
-TEST_F(IncomingTest, MissingFolderIsAnEmptyQueue) {
+// The three commands with no queue folder on disk, and with no folder to be had at all.
+TEST_F(IncomingTest, CommandsWithoutAQueueFolder) {
   const fs::path missing = root_ / "no-such-folder";
-  EXPECT_EQ(pelmor::incoming_pending(missing, NOW), R"({"entries":[]})");
-  EXPECT_EQ(pelmor::incoming_read(missing, ENTRY, FILE_A, 0, 0).error(), "no such entry");
-  EXPECT_EQ(pelmor::incoming_clear(missing, ENTRY)->dump(), "null");
+  struct Case {
+    const char* name;
+    pelmor::IncomingFolder folder;
+    std::string pending;  // each the answer's JSON text, or its error text
+    std::string read;
+    std::string clear;
+  };
+  const Case cases[] = {
+      {"missing folder", missing, R"({"entries":[]})", "no such entry", "null"},
+      {"folder lookup failed", std::unexpected(std::string("unknown path")), "unknown path",
+       "unknown path", "unknown path"},
+  };
+  auto text = [](const auto& answer) {
+    if (!answer) return answer.error();
+    if constexpr (std::is_same_v<std::decay_t<decltype(*answer)>, std::string>)
+      return *answer;
+    else
+      return answer->dump();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text(pelmor::incoming_pending(c.folder, NOW)), c.pending);
+    EXPECT_EQ(text(pelmor::incoming_read(c.folder, ENTRY, FILE_A, 0, 0)), c.read);
+    EXPECT_EQ(text(pelmor::incoming_clear(c.folder, ENTRY)), c.clear);
+  }
   EXPECT_FALSE(fs::exists(missing));
-}
-
-TEST_F(IncomingTest, FolderLookupErrorIsTheAnswer) {
-  const pelmor::IncomingFolder failed = std::unexpected(std::string("unknown path"));
-  EXPECT_EQ(pelmor::incoming_pending(failed, NOW).error(), "unknown path");
-  EXPECT_EQ(pelmor::incoming_read(failed, ENTRY, FILE_A, 0, 0).error(), "unknown path");
-  EXPECT_EQ(pelmor::incoming_clear(failed, ENTRY).error(), "unknown path");
-}
-
-TEST_F(IncomingTest, PendingAnswersEntriesAsWritten) {
-  make_entry(ENTRY, manifest(ENTRY, NOW_MS, item(FILE_A, 1)), {{FILE_A, "z"}});
-  EXPECT_EQ(pelmor::incoming_pending(dir_, NOW),
-            R"({"entries":[{"createdAt":)" + std::to_string(NOW_MS) + R"(,"id":")" +
-                std::string(ENTRY) + R"(","items":[{"byteCount":1,"filename":"f.txt","id":")" +
-                std::string(FILE_A) + R"(","mimeType":"text/plain"}]}]})");
 }
 
 // The answer's exact text: keys sorted, absent and null values left out, the array form written
@@ -502,19 +531,79 @@ TEST_F(IncomingTest, ReadOfAFileThatEndsEarlyFails) {
             "No such file or directory (os error 2)");
 }
 
-TEST_F(IncomingTest, ReadNeverFollowsLinksOutOfTheQueue) {
+// A listed entry can be read: the listing reaches nothing through a link, as reading does not.
+TEST_F(IncomingTest, ListingAndReadingAgreeAboutLinks) {
   write_bytes(root_ / "secret", "top secret");
-  make_entry(ENTRY, manifest(ENTRY, 5, item(FILE_A, 10)));
+  write_bytes(root_ / "outside" / "manifest.json", manifest(ENTRY, NOW_MS, item(FILE_A, 10)));
+  write_bytes(root_ / "outside" / "files" / FILE_A, "top secret");
+  const std::string one_file = manifest(ENTRY, NOW_MS, item(FILE_A, 10));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& entry)> make;
+    std::string read;  // the Base64 text, or the error text
+  };
+  const Case cases[] = {
+      {"no link",
+       [&](const fs::path& entry) {
+         write_bytes(entry / "manifest.json", one_file);
+         write_bytes(entry / "files" / FILE_A, "top secret");
+       },
+       "dG9wIHNlY3JldA=="},
+      {"data file is a link",
+       [&](const fs::path& entry) {
+         write_bytes(entry / "manifest.json", one_file);
+         fs::create_directories(entry / "files");
+         fs::create_symlink(root_ / "secret", entry / "files" / FILE_A);
+       },
+       "missing file"},
+      {"files folder is a link",
+       [&](const fs::path& entry) {
+         write_bytes(entry / "manifest.json", one_file);
+         fs::create_directory_symlink(root_ / "outside" / "files", entry / "files");
+       },
+       "missing file"},
+      {"entry folder is a link",
+       [&](const fs::path& entry) { fs::create_directory_symlink(root_ / "outside", entry); },
+       "no such entry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    c.make(dir_ / ENTRY);
+    auto read = pelmor::incoming_read(dir_, ENTRY, FILE_A, 0, 10);
+    EXPECT_EQ(read ? (*read)["base64"].get<std::string>() : read.error(), c.read);
+    EXPECT_EQ(listed_ids(),
+              read ? std::vector<std::string>{std::string(ENTRY)} : std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / ENTRY)));
+  }
+  EXPECT_EQ(read_file(root_ / "secret"), "top secret");
+
+  // The bytes themselves are never read through a link either, whatever was checked before.
+  fs::remove_all(dir_);
   fs::create_directories(dir_ / ENTRY / "files");
   fs::create_symlink(root_ / "secret", dir_ / ENTRY / "files" / FILE_A);
-  EXPECT_EQ(pelmor::incoming_read(dir_, ENTRY, FILE_A, 0, 10).error(),
+  EXPECT_EQ(pelmor::read_file_range(dir_, ENTRY, FILE_A, 0, 10).error(),
             "Too many levels of symbolic links (os error 40)");
+}
 
-  // An entry folder that is itself a link is not read through either.
-  write_bytes(root_ / "outside" / "manifest.json", manifest(ENTRY_UPPER, 5, item(FILE_A, 10)));
-  write_bytes(root_ / "outside" / "files" / FILE_A, "top secret");
-  fs::create_directory_symlink(root_ / "outside", dir_ / ENTRY_UPPER);
-  EXPECT_EQ(pelmor::incoming_read(dir_, ENTRY_UPPER, FILE_A, 0, 10).error(), "no such entry");
+// An entry folder that is a link shows no manifest, as reading finds none through it: the link
+// goes once it has not changed for an hour, by its own time, and what it points at stays.
+TEST_F(IncomingTest, PruneTakesAStaleLinkToAFolderAndNeverWhatItPointsAt) {
+  constexpr std::string_view fresh = "00000000-0000-0000-0000-000000000031";
+  constexpr std::string_view stale = "00000000-0000-0000-0000-000000000032";
+  // What the links point at: an entry stale by its age, written long ago.
+  write_bytes(root_ / "outside" / "manifest.json", manifest(ENTRY, NOW_MS - 604'800'001));
+  set_write_time(root_ / "outside", NOW - std::chrono::hours(24 * 30));
+  fs::create_directory_symlink(root_ / "outside", dir_ / fresh);
+  fs::create_directory_symlink(root_ / "outside", dir_ / stale);
+  set_write_time(dir_ / fresh, NOW - std::chrono::minutes(5));
+  set_write_time(dir_ / stale, NOW - std::chrono::hours(2));
+
+  EXPECT_TRUE(listed_ids().empty());
+  EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / fresh)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / stale)));
+  EXPECT_TRUE(fs::exists(root_ / "outside" / "manifest.json"));
 }
 
 TEST_F(IncomingTest, ClearRemovesTheEntryAndNothingElse) {
@@ -530,12 +619,6 @@ TEST_F(IncomingTest, ClearRemovesTheEntryAndNothingElse) {
   EXPECT_TRUE(fs::exists(root_ / "outside" / "keep.txt"));
   EXPECT_TRUE(fs::exists(root_ / "keep-file"));
   EXPECT_EQ(pelmor::incoming_clear(dir_, ENTRY)->dump(), "null");  // already gone
-
-  // An entry that is a link: the link goes, what it points at stays.
-  fs::create_directory_symlink(root_ / "outside", dir_ / ENTRY_UPPER);
-  EXPECT_EQ(pelmor::incoming_clear(dir_, ENTRY_UPPER)->dump(), "null");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / ENTRY_UPPER)));
-  EXPECT_TRUE(fs::exists(root_ / "outside" / "keep.txt"));
 }
 
 TEST_F(IncomingTest, ClearRefusesAnythingButAnId) {
@@ -555,47 +638,77 @@ TEST_F(IncomingTest, ClearRefusesAnythingButAnId) {
   EXPECT_TRUE(fs::exists(dir_));
 }
 
-// Whatever took an entry's name goes like an entry folder, and a link is never followed.
-TEST_F(IncomingTest, ClearRemovesAFileOrPipeThatHasAnEntrysName) {
-  write_bytes(root_ / "keep-file", "keep");
-  write_bytes(dir_ / ENTRY, "a plain file");
-  ASSERT_EQ(::mkfifo((dir_ / ENTRY_UPPER).c_str(), 0600), 0);
-  constexpr std::string_view link = "00000000-0000-0000-0000-0000000000aa";
-  fs::create_symlink(root_ / "keep-file", dir_ / link);
-  for (auto name : {ENTRY, ENTRY_UPPER, link}) {
-    EXPECT_EQ(pelmor::incoming_clear(dir_, name)->dump(), "null") << name;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / name))) << name;
+// What took an entry's name without being a folder: a file, a pipe, a link.
+enum class Kind { File, Pipe, LinkToFile, LinkToFolder };
+
+// Makes `path` an item of `kind`; links point at `file` or `folder`, which exist.
+void make_item(const fs::path& path, Kind kind, const fs::path& file, const fs::path& folder) {
+  switch (kind) {
+    case Kind::File:
+      write_bytes(path, "not an entry");
+      break;
+    case Kind::Pipe:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Kind::LinkToFile:
+      fs::create_symlink(file, path);
+      break;
+    case Kind::LinkToFolder:
+      fs::create_directory_symlink(folder, path);
+      break;
   }
-  EXPECT_TRUE(fs::exists(root_ / "keep-file"));
 }
 
-TEST_F(IncomingTest, ListingRemovesAStaleFileOrPipeThatHasAnEntrysName) {
+// Clearing removes a folder: anything else answers the removal's error and stays, and a link
+// goes itself, never what it points at.
+TEST_F(IncomingTest, ClearOfWhatIsNoFolderAnswersTheRemovalsError) {
   write_bytes(root_ / "keep-file", "keep");
+  write_bytes(root_ / "outside" / "keep.txt", "keep");
   struct Case {
-    std::string_view name;
-    enum { File, Pipe, Link } kind;
-    Clock::time_point written;
+    const char* name;
+    Kind kind;
+    std::string answer;  // the JSON answer, or the error text
     bool removed;
   };
   const Case cases[] = {
-      {"00000000-0000-0000-0000-000000000021", Case::File, NOW - std::chrono::hours(2), true},
-      {"00000000-0000-0000-0000-000000000022", Case::Pipe, NOW - std::chrono::hours(2), true},
-      {"00000000-0000-0000-0000-000000000023", Case::File, NOW - std::chrono::minutes(5), false},
-      {"00000000-0000-0000-0000-000000000024", Case::Link, NOW - std::chrono::hours(2), false},
+      {"plain file", Kind::File, "Not a directory (os error 20)", false},
+      {"pipe", Kind::Pipe, "Not a directory (os error 20)", false},
+      {"link to a file", Kind::LinkToFile, "null", true},
+      {"link to a folder", Kind::LinkToFolder, "null", true},
   };
   for (const auto& c : cases) {
-    const fs::path path = dir_ / c.name;
-    if (c.kind == Case::File) write_bytes(path, "not an entry");
-    if (c.kind == Case::Pipe) {
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    }
-    if (c.kind == Case::Link) fs::create_symlink(root_ / "keep-file", path);
-    set_write_time(path, c.written);
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    make_item(dir_ / ENTRY, c.kind, root_ / "keep-file", root_ / "outside");
+    auto answer = pelmor::incoming_clear(dir_, ENTRY);
+    EXPECT_EQ(answer ? answer->dump() : answer.error(), c.answer);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(dir_ / ENTRY)), c.removed);
+  }
+  EXPECT_EQ(read_file(root_ / "keep-file"), "keep");
+  EXPECT_EQ(read_file(root_ / "outside" / "keep.txt"), "keep");
+}
+
+// The prune judges id-named folders only; whatever else took an entry's name is left alone
+// however old, and listed never.
+TEST_F(IncomingTest, PruneLeavesWhatIsNoEntryFolder) {
+  write_bytes(root_ / "keep-file", "keep");
+  struct Case {
+    std::string_view name;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"00000000-0000-0000-0000-000000000021", Kind::File},
+      {"00000000-0000-0000-0000-000000000022", Kind::Pipe},
+      {"00000000-0000-0000-0000-000000000023", Kind::LinkToFile},
+  };
+  for (const auto& c : cases) {
+    make_item(dir_ / c.name, c.kind, root_ / "keep-file", root_);
+    set_write_time(dir_ / c.name, NOW - std::chrono::hours(24 * 30));
   }
   EXPECT_TRUE(listed_ids().empty());
-  for (const auto& c : cases)
-    EXPECT_EQ(!fs::exists(fs::symlink_status(dir_ / c.name)), c.removed) << c.name;
-  EXPECT_TRUE(fs::exists(root_ / "keep-file"));
+  for (const auto& c : cases) EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / c.name))) << c.name;
+  EXPECT_EQ(read_file(root_ / "keep-file"), "keep");
 }
 
 // A chain of `depth` folders named "d" below `top`, made without ever holding more than two

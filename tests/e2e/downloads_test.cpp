@@ -286,6 +286,21 @@ TEST_F(Downloads, TwoDownloadsOfOneUrlAtOnceBothArriveWhole) {
   EXPECT_TRUE(wait_until([&] { return temporary_folder_empty(); }));
 }
 
+TEST_F(Downloads, ALongNameIsCutSoThatTheFileCanBeWritten) {
+  // 125 two-byte characters: 250 bytes, which the engine's name for the unfinished file would
+  // take past the file system's limit.
+  std::string e_acute_122;
+  for (int i = 0; i < 122; ++i) e_acute_122 += "\xc3\xa9";
+  auto window = open_main("/page.html");
+  click(window, "#long");
+  GtkWidget* shown = dialog();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(current_name(shown), e_acute_122);
+  save_as(shown, root / "chosen" / "long.bin");
+  ASSERT_TRUE(wait_until([&] { return read_file(root / "chosen" / "long.bin") == SECOND; }));
+  EXPECT_TRUE(wait_until([&] { return temporary_folder_empty(); }));
+}
+
 }  // namespace
 }  // namespace e2e
 
@@ -301,6 +316,7 @@ int main(int argc, char** argv) {
                     "<!doctype html><title>app</title>"
                     "<a id=first href=/first.bin>first</a>"
                     "<a id=same href=/same.bin download>same</a>"
+                    "<a id=long href=/long.bin>long</a>"
                     "<iframe src=/frame.html></iframe>"
                     "<a id=queued-1 href=/queued-1.bin download>1</a><a id=queued-2 "
                     "href=/queued-2.bin download>2</a>"
@@ -317,6 +333,13 @@ int main(int argc, char** argv) {
     served.serve("/" + name, e2e::attachment(name, name));
   }
   g_log_set_writer_func(e2e::record_complaints, nullptr, nullptr);
+  std::string e_acute_125;
+  for (int i = 0; i < 125; ++i) e_acute_125 += "%C3%A9";
+  served.serve(
+      "/long.bin",
+      e2e::StubPage{e2e::SECOND,
+                    "application/octet-stream",
+                    {{"Content-Disposition", "attachment; filename*=UTF-8''" + e_acute_125}}});
   const int result = e2e::run_tests(argc, argv);
   std::filesystem::remove_all(cache);
   return result;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -109,7 +110,7 @@ fs::path download_file_name(const fs::path& folder, std::string_view proposed_de
     if (is_control(*code)) continue;
     const std::string_view character = before.substr(0, before.size() - rest.size());
     // The file system's limit is in bytes: 200 characters beyond ASCII can exceed it, and the
-    // engine would then fail the transfer.
+    // engine would then fail the transfer before it began, with nothing shown.
     if (name.size() + character.size() > MAX_FILE_NAME_BYTES) {
       rest = before;
       break;
@@ -165,22 +166,49 @@ void save_next_download(const framework::AppRef& app) {
           std::optional<fs::path> chosen) { on_save_dialog_answer(app, file, std::move(chosen)); });
 }
 
+namespace {
+
+// Whether `path` names something inside `folder` (or `folder` itself), once links are resolved.
+// A path whose folder does not exist is in none: no file can be put there.
+bool lies_in(const fs::path& folder, const fs::path& path) {
+  std::error_code error;
+  const fs::path base = fs::canonical(folder, error);
+  if (error) return false;
+  const fs::path parent = fs::canonical(path.has_parent_path() ? path.parent_path() : ".", error);
+  if (error) return false;
+  return std::mismatch(base.begin(), base.end(), parent.begin(), parent.end()).first == base.end();
+}
+
+// Puts the finished `file` at `chosen`, or answers why it is not there.
+std::expected<void, std::string> put_in_place(const SaveFileOperations& files, const fs::path& file,
+                                              const fs::path& chosen) {
+  // Every numbered folder goes after its answer and the whole temporary folder at a later run's
+  // first download, so nothing put in it would last: the file itself, renamed onto itself, would
+  // go with its folder at once.
+  if (lies_in(file.parent_path().parent_path(), chosen))
+    return std::unexpected("the chosen place lies in the temporary download folder");
+  // A move fails across volumes; the copy then takes its place, and only its failure counts.
+  if (files.move(file, chosen)) return {};
+  auto copied = files.copy(file, chosen);
+  if (!copied) return std::unexpected(support::os_error_text(copied.error()));
+  return {};
+}
+
+}  // namespace
+
 void on_save_dialog_answer(const framework::AppRef& app, const fs::path& file,
                            std::optional<fs::path> chosen) {
   auto& state = framework::app_state<Downloads>(app);
   bool kept = false;
   if (chosen) {
-    // A move fails across volumes; the copy then takes its place, and only its failure counts.
-    if (!state.files.move(file, *chosen)) {
-      if (auto copied = state.files.copy(file, *chosen); !copied) {
-        // The download is not lost with the failure: it waits where it is for another place.
-        std::error_code error;
-        kept = fs::is_regular_file(file, error);
-        std::string line = std::string(SAVE_FAILED) + support::os_error_text(copied.error());
-        if (kept) line += "; it stays at " + file.string() + " until it is saved elsewhere";
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stderr);
-      }
+    if (auto saved = put_in_place(state.files, file, *chosen); !saved) {
+      // The download is not lost with the failure: it waits where it is for another place.
+      std::error_code error;
+      kept = fs::is_regular_file(file, error);
+      std::string line = std::string(SAVE_FAILED) + saved.error();
+      if (kept) line += "; it stays at " + file.string() + " until it is saved elsewhere";
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stderr);
     }
     std::lock_guard lock(state.last_save_folder.mutex);
     state.last_save_folder.folder =

@@ -35,8 +35,9 @@ inline constexpr std::string_view DOWNLOADS_FOLDER_NAME = "pelmor-downloads";
 inline constexpr std::string_view FALLBACK_FILE_NAME = "download";
 // Most characters (Unicode scalar values) kept of a proposed file name.
 inline constexpr std::size_t MAX_FILE_NAME_CHARS = 200;
-// Most bytes of a file name that the file systems here accept (NAME_MAX).
-inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+// Most bytes kept of a file name: the engine writes a download as "<name>.wkdownload" until it
+// ends, and that name must stay within the file system's 255 bytes (NAME_MAX).
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255 - std::string_view(".wkdownload").size();
 // The longest Base64 text, in bytes, that `download_append` accepts.
 inline constexpr std::size_t MAX_PIECE_CHARS = 4'194'304;
 // The largest total of decoded bytes of one page-driven download.
@@ -96,8 +97,8 @@ bool handle_download(ActiveDownloads& active, const framework::PageWindow& windo
 
 // The temporary file of download `number`: `folder`/`number`/the proposed destination's file name,
 // without control characters and cut to MAX_FILE_NAME_CHARS characters, and further at a character
-// boundary to MAX_FILE_NAME_BYTES; FALLBACK_FILE_NAME when
-// nothing usable is left. Always a single name directly in the numbered folder.
+// boundary to MAX_FILE_NAME_BYTES; FALLBACK_FILE_NAME when nothing usable is left. Always a single
+// name directly in the numbered folder.
 std::filesystem::path download_file_name(const std::filesystem::path& folder,
                                          std::string_view proposed_destination,
                                          std::uint64_t number);

@@ -135,11 +135,15 @@ bool is_stale_entry(std::uint64_t created_at, Clock::time_point now) {
 
 // An item without a readable manifest is removed only when it surely has none and has not
 // changed for longer than ORPHAN_MAX_AGE: a writer may still be filling it. The item is `name`
-// in the folder open as `at`; links are followed.
+// in the folder open as `at`. No link is followed, as reading follows none: a link is judged by
+// its own time, and no manifest is seen through it.
 bool is_stale_orphan(int at, const std::string& name, Clock::time_point now) {
   struct stat st {};
-  if (::fstatat(at, (name + "/" + std::string(MANIFEST)).c_str(), &st, 0) == 0) return false;
-  if (::fstatat(at, name.c_str(), &st, 0) != 0) return false;
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  struct stat manifest {};
+  if (!S_ISLNK(st.st_mode) && ::fstatat(at, (name + "/" + std::string(MANIFEST)).c_str(), &manifest,
+                                        AT_SYMLINK_NOFOLLOW) == 0)
+    return false;
   const auto written =
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   // A write time after `now` gives a negative age, which never counts as stale.
@@ -197,17 +201,21 @@ std::expected<Entry, std::string> parse_manifest(const ManifestBytes& manifest) 
 // `queue`.
 std::expected<Entry, std::string> check_entry(int queue, std::string_view entry_id, Entry entry) {
   if (entry.id != entry_id) return std::unexpected("manifest does not match its entry");
-  std::string path(entry_id);
-  path += '/';
-  path += FILES;
-  path += '/';
-  const std::size_t folder_length = path.size();
+  // The data files are found as reading opens them, through no link, so that what is listed
+  // can be read. The folder is opened at the first file that needs it: with no items there may
+  // be none.
+  std::optional<UniqueFd> files;
   for (const File& file : entry.items) {
     if (!is_uuid_text(file.id)) return std::unexpected("invalid file id");
-    path.resize(folder_length);
-    path += file.id;
+    if (!files) {
+      auto opened = open_beneath(queue, {entry_id, FILES});
+      if (!opened) return std::unexpected("missing file");
+      files = std::move(*opened);
+    }
     struct stat st {};
-    if (::fstatat(queue, path.c_str(), &st, 0) != 0) return std::unexpected("missing file");
+    if (::fstatat(files->get(), file.id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(st.st_mode))
+      return std::unexpected("missing file");
     if (static_cast<std::uint64_t>(st.st_size) != file.byte_count)
       return std::unexpected("file size does not match its manifest");
   }
@@ -313,22 +321,13 @@ namespace {
 // The manifest is read once and serves both the age rule and the listing.
 std::optional<Entry> judge_item(int queue, const fs::path& incoming, const std::string& name,
                                 Clock::time_point now) {
-  // Only id-named items are ours to judge; an id is plain ASCII, so this also keeps out names
-  // that are not valid Unicode.
+  // Only id-named folders are ours to judge: anything else is left alone. A link to a folder is
+  // judged too, though never entered. An id is plain ASCII, so this also keeps out names that
+  // are not valid Unicode.
   if (!is_uuid_text(name)) return std::nullopt;
-  const auto manifest = read_manifest(queue, name, MAX_MANIFEST_BYTES + 1);
   struct stat st {};
-  if (!manifest.opened && ::fstatat(queue, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::nullopt;
-  if (!manifest.opened && !S_ISDIR(st.st_mode)) {
-    // No folder of its own. A file, pipe or other item that took an entry's name, and a link to
-    // a folder, go by the rule for folders without a manifest; a link to anything else stays.
-    if (S_ISLNK(st.st_mode) &&
-        (::fstatat(queue, name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)))
-      return std::nullopt;
-    if (is_stale_orphan(queue, name, now)) (void)remove_tree(incoming, name);
-    return std::nullopt;
-  }
+  if (::fstatat(queue, name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const auto manifest = read_manifest(queue, name, MAX_MANIFEST_BYTES + 1);
   auto entry = parse_manifest(manifest);
   std::optional<std::uint64_t> created_at;
   if (manifest.bytes) {

@@ -71,6 +71,7 @@ std::expected<std::filesystem::path, std::string> entry_dir(const std::filesyste
                                                             std::string_view id);
 
 // Reads and validates entry `entry_id`: its manifest, and each file's size (contents unread).
+// Nothing is reached through a link: behind one, a manifest is no entry and a data file missing.
 std::expected<Entry, std::string> read_entry(const std::filesystem::path& incoming,
                                              std::string_view entry_id);
 
