@@ -22,6 +22,11 @@
 #include "harness.hpp"
 #include "stub_web_app.hpp"
 
+// After gtest: X11 defines macros (None, Bool) that clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 namespace e2e {
 
 using ::testing::Contains;
@@ -188,9 +193,33 @@ TEST_F(FramedPage, ADownloadInTheFrameReachesTheWindowsDownloadHandler) {
   EXPECT_EQ(requested, other->origin() + "/file.bin");
 }
 
+// Clicks the first button at `x`, `y` of the page in `view` through the X server, as a person
+// would with the pointer.
+void click_in(WebKitWebView* view, double x, double y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &origin_x, &origin_y);
+  if (!gtk_widget_get_has_window(widget)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    origin_x += allocation.x;
+    origin_y += allocation.y;
+  }
+  ::Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XTestFakeMotionEvent(display, -1, origin_x + static_cast<int>(x), origin_y + static_cast<int>(y),
+                       CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
 struct LeavingCase {
   const char* name;
   const char* how;  // script that moves the top document to `target`
+  bool by_pointer;  // then the pointer clicks the link
+  // Whether the document carries on untouched: a fetch under way completes and no beforeunload
+  // runs. What the document's own script does is stopped by the rules after its load began.
+  bool undisturbed;
 };
 
 class TopDocumentLeaving : public FramedPage, public ::testing::WithParamInterface<LeavingCase> {};
@@ -199,25 +228,134 @@ TEST_P(TopDocumentLeaving, IsRefusedOnceByTheFilterAndNeverReachesTheServer) {
   auto window = open_framing();
   auto* view = view_of(window);
   ASSERT_NE(view, nullptr);
+  // A transfer of the document's that the server holds until the attempt to leave is over.
+  const std::string slow = "/slow-" + std::string(GetParam().name);
+  web->serve(slow, {"slow answer", "text/plain", {}, 200, 2});
+  ASSERT_TRUE(run_js(window,
+                     "window.__unloads = 0;"
+                     "addEventListener('beforeunload', () => ++window.__unloads);"
+                     "window.__slow = fetch('" +
+                         slow +
+                         "').then((r) => r.text(), (e) => 'failed: ' + e);"
+                         "return 0;"));
+  ASSERT_TRUE(wait_until([&] { return std::ranges::count(web->requested(), slow) == 1; }));
+
   const std::string target = other->origin() + "/top-" + GetParam().name;
   ASSERT_TRUE(run_js(window, "const target = '" + target + "'; " + GetParam().how + " return 0;"));
+  if (GetParam().by_pointer) {
+    auto middle = run_js(window,
+                         "const box = link.getBoundingClientRect();"
+                         "return [box.x + box.width / 2, box.y + box.height / 2];");
+    ASSERT_TRUE(middle);
+    click_in(view, (*middle)[0], (*middle)[1]);
+  }
   ASSERT_TRUE(wait_until(
       [&] { return std::ranges::find(seen().navigations, target) != seen().navigations.end(); }));
   ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view); }));
+  web->release(slow);
   auto page = run_js(window, "return [document.title, location.href];");
   ASSERT_TRUE(page);
   EXPECT_EQ(*page, json({"app", web->origin() + "/framing.html"}));
   EXPECT_EQ(webkit_web_view_get_uri(view), web->origin() + "/framing.html");
   EXPECT_EQ(std::ranges::count(seen().navigations, target), 1);
   EXPECT_THAT(other->requested(), Not(Contains("/top-" + std::string(GetParam().name))));
+  if (GetParam().undisturbed) {
+    auto work = run_js(window, "return [await window.__slow, window.__unloads];");
+    ASSERT_TRUE(work);
+    EXPECT_EQ(*work, json({"slow answer", 0}));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, TopDocumentLeaving,
-                         ::testing::Values(LeavingCase{"link", "link.href = target; link.click();"},
-                                           LeavingCase{"location", "location.href = target;"},
-                                           LeavingCase{"form_post",
-                                                       "form.action = target; form.submit();"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TopDocumentLeaving,
+    ::testing::Values(
+        LeavingCase{"link", "link.href = target; link.click();", false, true},
+        LeavingCase{"link_clicked", "link.href = target;", true, true},
+        LeavingCase{"form_submitted", "form.action = target; form.requestSubmit();", false, true},
+        LeavingCase{"location", "location.href = target;", false, false},
+        LeavingCase{"form_post", "form.action = target; form.submit();", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Link activations and submissions of the top document that are no refused departure keep the
+// engine's handling, and one that the page handles itself reaches nobody.
+struct ActivationCase {
+  const char* name;
+  const char* target;    // "{web}" and "{other}" stand for those origins
+  const char* how;       // script acting on `target`
+  const char* filtered;  // what the filter is asked, once; null: it is not asked
+  bool new_window;       // whether the new-window handler is asked for `target`
+  const char* shown;     // the top document's address afterwards
+};
+
+class TopDocumentActivation : public FramedPage,
+                              public ::testing::WithParamInterface<ActivationCase> {
+ protected:
+  static std::string at(std::string text) {
+    for (const auto& [mark, origin] :
+         {std::pair{"{web}", web->origin()}, {"{other}", other->origin()}})
+      if (text.starts_with(mark)) return origin + text.substr(std::string_view(mark).size());
+    return text;
+  }
+};
+
+TEST_P(TopDocumentActivation, KeepsItsHandling) {
+  auto window = open_framing();
+  auto* view = view_of(window);
+  ASSERT_NE(view, nullptr);
+  const std::string target = at(GetParam().target), shown = at(GetParam().shown);
+  ASSERT_TRUE(run_js(window, "const target = '" + target + "'; " + GetParam().how + " return 0;"));
+  if (GetParam().filtered) {
+    const std::string filtered = at(GetParam().filtered);
+    ASSERT_TRUE(wait_until([&] { return std::ranges::count(seen().navigations, filtered) > 0; }));
+  }
+  if (GetParam().new_window) {
+    ASSERT_TRUE(wait_until([&] { return !seen().new_windows.empty(); }));
+  }
+  ASSERT_TRUE(wait_until([&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && uri == shown && !webkit_web_view_is_loading(view);
+  }));
+  auto page = run_js(window, "return location.href;");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, shown);
+
+  if (GetParam().filtered) {
+    EXPECT_EQ(std::ranges::count(seen().navigations, at(GetParam().filtered)), 1);
+  } else {
+    EXPECT_THAT(seen().navigations, Not(Contains(target)));
+  }
+  if (GetParam().new_window) {
+    EXPECT_EQ(seen().new_windows, std::vector<std::string>{target});
+  } else {
+    EXPECT_TRUE(seen().new_windows.empty());
+  }
+  EXPECT_THAT(other->requested(), Not(Contains(::testing::StartsWith("/top-"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TopDocumentActivation,
+    ::testing::Values(
+        ActivationCase{"same_origin_link", "{web}/allowed.html",
+                       "link.href = target; link.click();", "{web}/allowed.html", false,
+                       "{web}/allowed.html"},
+        ActivationCase{"mailto_link", "mailto:someone@example.com",
+                       "link.href = target; link.click();", "mailto:someone@example.com", false,
+                       "{web}/framing.html"},
+        ActivationCase{"blank_target_link", "{other}/top-blank",
+                       "link.href = target; link.target = '_blank'; link.click();", nullptr, true,
+                       "{web}/framing.html"},
+        ActivationCase{"link_the_page_handles", "{other}/top-handled",
+                       "link.href = target; link.addEventListener('click', (e) => "
+                       "e.preventDefault(), {once: true}); link.click();",
+                       nullptr, false, "{web}/framing.html"},
+        ActivationCase{"link_the_window_handles", "{other}/top-handled",
+                       "addEventListener('click', (e) => e.preventDefault(), {once: true}); "
+                       "link.href = target; link.click();",
+                       nullptr, false, "{web}/framing.html"},
+        ActivationCase{"get_form", "{other}/top-get",
+                       "form.method = 'get'; form.action = target; form.requestSubmit();",
+                       "{other}/top-get?secret=body", false, "{web}/framing.html"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NewWindowCase {
   const char* name;

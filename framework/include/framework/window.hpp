@@ -113,7 +113,10 @@ struct PageWindowSpec {
   // The http(s) origins whose documents the window shows as its top document. When given, frames
   // of other origins load without asking the navigation filter, while a top-document navigation
   // to any other http(s) origin is stopped before its request leaves and then reaches the filter
-  // (so a filter cannot allow one). Empty: the filter decides every navigation, frames' included.
+  // (so a filter cannot allow one). A link or form of the top document that would go there is
+  // cancelled in the page before the navigation begins, so the document keeps its loads and runs
+  // no beforeunload; the filter sees each such navigation once either way. Empty: the filter
+  // decides every navigation, frames' included.
   std::vector<support::Origin> top_document_origins;
 
   NavigationFilter navigation_filter;

@@ -8,6 +8,7 @@
 #include "framework/assets.hpp"
 #include "gtk/command_relay.hpp"
 #include "gtk/gobject_ref.hpp"
+#include "gtk/top_document_departures.hpp"
 #include "gtk/window_flags.hpp"
 
 namespace framework::gtk {
@@ -229,25 +230,33 @@ NativeWindow::NativeWindow(const PageWindowSpec& spec, Setup setup)
 
 void NativeWindow::load_under_rules(std::string address) {
   std::weak_ptr<bool> alive = alive_;
-  compile_rules(top_document_rules(top_document_origins_),
-                [this, alive, address](WebKitUserContentFilter* filter, const std::string& error) {
-                  if (alive.expired() || !window_) return;
-                  if (filter) {
-                    webkit_user_content_manager_add_filter(
-                        webkit_web_view_get_user_content_manager(view_), filter);
-                    frames_unfiltered_ = true;
-                  } else {
-                    // Without the rules the filter keeps deciding every navigation.
-                    g_warning("frames of other origins stay refused in window \"%s\": %s",
-                              label_.c_str(), error.c_str());
-                  }
-                  webkit_web_view_load_uri(view_, address.c_str());
-                });
+  compile_rules(top_document_rules(top_document_origins_), [this, alive, address](
+                                                               WebKitUserContentFilter* filter,
+                                                               const std::string& error) {
+    if (alive.expired() || !window_) return;
+    if (filter) {
+      auto* manager = webkit_web_view_get_user_content_manager(view_);
+      webkit_user_content_manager_add_filter(manager, filter);
+      frames_unfiltered_ = true;
+      g_signal_connect(manager,
+                       (std::string("script-message-received::") + DEPARTURE_MESSAGE).c_str(),
+                       G_CALLBACK(on_departure), this);
+      if (!catch_departures(manager, top_document_origins_))
+        g_warning("links of window \"%s\" to other sites unload its page before they are refused",
+                  label_.c_str());
+    } else {
+      // Without the rules the filter keeps deciding every navigation.
+      g_warning("frames of other origins stay refused in window \"%s\": %s", label_.c_str(),
+                error.c_str());
+    }
+    webkit_web_view_load_uri(view_, address.c_str());
+  });
 }
 
-bool NativeWindow::is_top_document_origin(const support::Url& url) const {
+bool NativeWindow::leaves_top_document_origins(const support::Url& url) const {
+  if (url.scheme() != "http" && url.scheme() != "https") return false;
   const auto origin = url.origin();
-  return std::ranges::find(top_document_origins_, origin) != top_document_origins_.end();
+  return std::ranges::find(top_document_origins_, origin) == top_document_origins_.end();
 }
 
 NativeWindow::~NativeWindow() {
@@ -271,6 +280,7 @@ void NativeWindow::connect_signals() {
 }
 
 void NativeWindow::disconnect_signals() {
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
 }
@@ -315,8 +325,7 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   // unasked: in a frame it loads, while in the top document the rules stop it before its request
   // leaves, and its failure brings it to the filter (on_load_failed). Without the rules the
   // filter decides every navigation, a frame's too, so none of the top document's is missed.
-  if (url && self.frames_unfiltered_ && (url->scheme() == "http" || url->scheme() == "https") &&
-      !self.is_top_document_origin(*url)) {
+  if (url && self.frames_unfiltered_ && self.leaves_top_document_origins(*url)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -389,6 +398,17 @@ gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* fa
     self.error_page_for_ = failing_uri ? failing_uri : "";
   }
   return FALSE;
+}
+
+void NativeWindow::on_departure(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                gpointer data) {
+  auto& self = *static_cast<NativeWindow*>(data);
+  // The page cancelled the departure, so no navigation follows: the filter sees it here, once.
+  const auto address = departure_address(message);
+  if (!address) return;
+  const auto url = support::parse_url(*address);
+  if (url && self.leaves_top_document_origins(*url))
+    (void)self.events_.navigation_requested(self.label_, *url);
 }
 
 void NativeWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {

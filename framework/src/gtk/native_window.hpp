@@ -48,7 +48,8 @@ class NativeWindow {
  private:
   // Keeps the top document on the spec's origins; the first page loads once the rules are in.
   void load_under_rules(std::string address);
-  bool is_top_document_origin(const support::Url& url) const;
+  // An http(s) address outside the top-document origins, which the rules stop as a top document.
+  bool leaves_top_document_origins(const support::Url& url) const;
   void connect_signals();
   void disconnect_signals();
 
@@ -57,6 +58,7 @@ class NativeWindow {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static void on_departure(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
   static void on_title_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);

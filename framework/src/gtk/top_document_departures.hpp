@@ -1,0 +1,30 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <support/url.hpp>
+
+namespace framework::gtk {
+
+// The name of the script message that reports a caught departure; the signal's detail.
+inline constexpr const char* DEPARTURE_MESSAGE = "frameworkDeparture";
+
+// The top-document rules stop a navigation only after the engine has begun it: by then the
+// document has run its beforeunload handlers and lost its loads under way. So the link
+// activations and form submissions of the top document that the rules would stop (http(s)
+// addresses outside `origins`, in the same frame, left to their default by the page's own
+// listeners) are cancelled in the page instead, and their address is sent as the script message
+// DEPARTURE_MESSAGE of `manager`. Navigations by the document's own script still reach the rules.
+// The page side runs in a script world of its own, so pages can neither reach nor undo it.
+// False when the message cannot be set up; nothing is added then.
+bool catch_departures(WebKitUserContentManager* manager,
+                      const std::vector<support::Origin>& origins);
+
+// The address a departure message carries; none when it carries none.
+std::optional<std::string> departure_address(WebKitJavascriptResult* message);
+
+}  // namespace framework::gtk
