@@ -79,7 +79,7 @@ class ShellMenu : public WindowTest {
   void TearDown() override {
     close_about();
     WindowTest::TearDown();
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    prefer_dark(false);
   }
 
   // The shell opened it, so its destruction is watched here rather than by the harness.
@@ -231,27 +231,22 @@ TEST_F(ShellMenu, TheAboutPageFollowsTheSystemsLightAndDarkColours) {
   for (const Scheme& scheme :
        {Scheme{false, 0xf2f0eb, 0x292827}, Scheme{true, 0x1c1918, 0xf2f0eb}}) {
     SCOPED_TRACE(scheme.dark ? "dark" : "light");
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 scheme.dark ? TRUE : FALSE, nullptr);
+    prefer_dark(scheme.dark);
     choose(ABOUT);
     auto about = loaded_about();
     ASSERT_TRUE(about);
+    const auto pixels = painted_pixels(*about, scheme.dark ? "about-dark" : "about-light");
+    ASSERT_TRUE(pixels) << pixels.error().text;
     auto seen = run_js(*about, R"js(
-      await document.fonts.ready;
-      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
       const heading = document.querySelector("h1").getBoundingClientRect();
       return {dark: matchMedia("(prefers-color-scheme: dark)").matches,
               x: Math.round(heading.left), y: Math.round(heading.top),
               width: Math.round(heading.width), height: Math.round(heading.height)};)js");
     ASSERT_TRUE(seen) << seen.error().text;
     ASSERT_EQ((*seen)["dark"], scheme.dark);
-    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
-                                       (scheme.dark ? "about-dark.png" : "about-light.png");
-    ASSERT_TRUE(snapshot(*about, file));
-    const auto pixels = read_pixels(file);
-    ASSERT_TRUE(pixels) << pixels.error().text;
-    EXPECT_EQ(pixels->at(4, 4), scheme.background);
-    EXPECT_EQ(pixels->at(pixels->width - 4, pixels->height - 4), scheme.background);
+    EXPECT_TRUE(colour_near(pixels->at(4, 4), scheme.background, 0));
+    EXPECT_TRUE(
+        colour_near(pixels->at(pixels->width - 4, pixels->height - 4), scheme.background, 0));
     // The heading's glyphs are drawn in the text colour.
     int text_pixels = 0;
     const int x0 = (*seen)["x"], y0 = (*seen)["y"];
