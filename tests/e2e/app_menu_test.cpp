@@ -29,8 +29,52 @@
 #include "stub_web_app.hpp"
 #include "updater/updater.hpp"
 
+// After gtest: X11 defines macros (None, Bool) that clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
 namespace e2e {
 namespace {
+
+// Types `key` with `modifier` held (none: 0) through the X server's test extension, so that it
+// reaches the focused window as a typed key does.
+void type(KeySym key, KeySym modifier = 0) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const KeyCode held = modifier ? XKeysymToKeycode(display, modifier) : 0;
+  const KeyCode code = XKeysymToKeycode(display, key);
+  if (held) XTestFakeKeyEvent(display, held, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (held) XTestFakeKeyEvent(display, held, False, CurrentTime);
+  XFlush(display);
+}
+
+// Gives `window` the keyboard focus, as a click on it would.
+bool focus(GtkWindow* window) {
+  gtk_window_present(window);
+  return wait_until([&] { return gtk_window_has_toplevel_focus(window); });
+}
+
+using ::testing::ElementsAre;
+
+StubWebApp* web = nullptr;
+std::filesystem::path opened_urls_file;  // what the desktop's stand-in browser was asked to open
+std::optional<pelmor::PackageIdentity> package;
+
+// A page that records what its `__pelmorNativeEmit` hook receives.
+constexpr const char* LISTENING_PAGE = R"(<!doctype html><title>app</title><script>
+window.__events = [];
+window.__pelmorNativeEmit = (name, payload) => window.__events.push([name, payload]);
+</script>)";
+
+std::vector<std::string> opened_urls() {
+  std::vector<std::string> urls;
+  std::ifstream in(opened_urls_file);
+  for (std::string line; std::getline(in, line);) urls.push_back(line);
+  return urls;
+}
 
 using ::testing::ElementsAre;
 
@@ -196,6 +240,40 @@ TEST_F(ShellMenu, AboutOpensOneWindowShowingTheVersionAndIsFocusedWhenChosenAgai
   auto mark = run_js(*about, "return window.__mark;");
   ASSERT_TRUE(mark);
   EXPECT_EQ(*mark, 42);
+}
+
+TEST_F(ShellMenu, AKeyboardFocusRingRoundsLinksButKeepsTheButtonsCorners) {
+  choose(ABOUT);
+  auto about = loaded_about();
+  ASSERT_TRUE(about);
+  ASSERT_TRUE(focus(native(*about)));
+  // Tab goes from link to link in the page's order: the button, then the footer's links.
+  struct Case {
+    const char* selector;
+    const char* radius;  // of the element and so of its ring
+  };
+  for (const Case& c : {Case{"a.button", "10px"}, Case{"footer a", "6px"}}) {
+    SCOPED_TRACE(c.selector);
+    type(XK_Tab);
+    const std::string script = std::string("const link = document.querySelector('") + c.selector +
+                               R"js(');
+      const style = getComputedStyle(link);
+      return {focused: document.activeElement === link, visible: link.matches(":focus-visible"),
+              radius: style.borderTopLeftRadius,
+              outline: style.outlineWidth + " " + style.outlineStyle,
+              offset: style.outlineOffset};)js";
+    json focused;
+    wait_until([&] {
+      auto seen = run_js(*about, script);
+      if (seen) focused = *seen;
+      return seen && (*seen)["focused"] == true;
+    });
+    EXPECT_EQ(focused, (json{{"focused", true},
+                             {"visible", true},
+                             {"radius", c.radius},
+                             {"outline", "2px solid"},
+                             {"offset", "2px"}}));
+  }
 }
 
 TEST_F(ShellMenu, WebLinksOfTheAboutPageOpenInTheBrowserAndThePageStays) {
