@@ -76,25 +76,6 @@ std::vector<std::string> opened_urls() {
   return urls;
 }
 
-using ::testing::ElementsAre;
-
-StubWebApp* web = nullptr;
-std::filesystem::path opened_urls_file;  // what the desktop's stand-in browser was asked to open
-std::optional<pelmor::PackageIdentity> package;
-
-// A page that records what its `__pelmorNativeEmit` hook receives.
-constexpr const char* LISTENING_PAGE = R"(<!doctype html><title>app</title><script>
-window.__events = [];
-window.__pelmorNativeEmit = (name, payload) => window.__events.push([name, payload]);
-</script>)";
-
-std::vector<std::string> opened_urls() {
-  std::vector<std::string> urls;
-  std::ifstream in(opened_urls_file);
-  for (std::string line; std::getline(in, line);) urls.push_back(line);
-  return urls;
-}
-
 class ShellMenu : public WindowTest {
  protected:
   static void SetUpTestSuite() {
@@ -174,9 +155,16 @@ constexpr std::size_t FRAMEWORK_ENTRY = 0, TEST_NOTIFICATION = 1, ABOUT = 2, CHE
 TEST_F(ShellMenu, HelpListsTheShellsItemsAfterTheFrameworksEntry) {
   auto* help = help_menu();
   ASSERT_NE(help, nullptr);
-  EXPECT_THAT(labels_of(help), ElementsAre("About e2e", "Send Test Notification", "About Pelmor",
-                                           "Check for Updates\u2026", "Settings\u2026"));
-  for (auto* item : menu_items(help)) EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(item)));
+  // The framework's entry has an access key; the shell's texts are shown exactly as given.
+  EXPECT_THAT(labels_of(help),
+              ElementsAre("_Keyboard Shortcuts", "Send Test Notification", "About Pelmor",
+                          "Check for Updates\u2026", "Settings\u2026"));
+  const auto items = menu_items(help);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(items[i])));
+    EXPECT_EQ(gtk_menu_item_get_use_underline(items[i]), i == FRAMEWORK_ENTRY);
+  }
 
   // Ctrl and the comma key choose Settings, which routes the app to its settings page.
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(native(*main)), GDK_KEY_comma, GDK_CONTROL_MASK));
@@ -186,22 +174,91 @@ TEST_F(ShellMenu, HelpListsTheShellsItemsAfterTheFrameworksEntry) {
   compose.pending_route.reset();
 }
 
-TEST_F(ShellMenu, TheFrameworksEntryShowsItsOwnAboutBox) {
-  auto about_boxes = [] {
-    std::vector<GtkWidget*> found;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* at = toplevels; at; at = at->next) {
-      if (GTK_IS_ABOUT_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data)))
-        found.push_back(GTK_WIDGET(at->data));
-    }
-    g_list_free(toplevels);
-    return found;
+TEST_F(ShellMenu, AltAndTheUnderlinedLetterOpenAStandardMenu) {
+  auto* bar = GTK_MENU_SHELL(find_widget(GTK_WIDGET(native(*main)), GTK_TYPE_MENU_BAR));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_THAT(labels_of(bar), ElementsAre("_File", "_Edit", "_Help"));
+  struct Case {
+    KeySym key;
+    std::size_t menu;
   };
+  ASSERT_TRUE(focus(native(*main)));
+  for (const Case& c : {Case{XK_f, 0}, Case{XK_e, 1}, Case{XK_h, 2}}) {
+    SCOPED_TRACE(XKeysymToString(c.key));
+    GtkWidget* submenu = gtk_menu_item_get_submenu(menu_items(bar)[c.menu]);
+    ASSERT_FALSE(gtk_widget_get_mapped(submenu));
+    type(c.key, XK_Alt_L);
+    EXPECT_TRUE(wait_until([&] { return gtk_widget_get_mapped(submenu); }));
+    gtk_menu_shell_deactivate(bar);
+    ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_mapped(submenu); }));
+  }
+  // The entries of a standard menu have keys of their own.
+  EXPECT_THAT(labels_of(GTK_MENU_SHELL(gtk_menu_item_get_submenu(menu_items(bar)[1]))),
+              ElementsAre("_Undo", "_Redo", "Cu_t", "_Copy", "_Paste", "Select _All"));
+}
+
+// The keyboard-shortcuts windows on screen and the shortcuts each shows (its search page keeps
+// copies out of sight): title and accelerator.
+std::vector<std::vector<std::pair<std::string, std::string>>> shortcuts_windows() {
+  std::vector<std::vector<std::pair<std::string, std::string>>> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at; at = at->next) {
+    if (!GTK_IS_SHORTCUTS_WINDOW(at->data) || !gtk_widget_get_mapped(GTK_WIDGET(at->data)))
+      continue;
+    auto& listed = found.emplace_back();
+    // Depth first, internal children included: the window lays its shortcuts out itself.
+    std::vector<GtkWidget*> pending{GTK_WIDGET(at->data)};
+    while (!pending.empty()) {
+      GtkWidget* widget = pending.back();
+      pending.pop_back();
+      if (GTK_IS_SHORTCUTS_SHORTCUT(widget) && gtk_widget_get_mapped(widget)) {
+        gchar *title = nullptr, *accelerator = nullptr;
+        g_object_get(widget, "title", &title, "accelerator", &accelerator, nullptr);
+        listed.emplace_back(title ? title : "", accelerator ? accelerator : "");
+        g_free(title);
+        g_free(accelerator);
+      }
+      if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer list) {
+              static_cast<std::vector<GtkWidget*>*>(list)->push_back(child);
+            },
+            &pending);
+      }
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(ShellMenu, TheFrameworksEntryListsTheMenusAccelerators) {
   choose(FRAMEWORK_ENTRY);
-  ASSERT_TRUE(wait_until([&] { return about_boxes().size() == 1; }));
-  auto* box = GTK_ABOUT_DIALOG(about_boxes()[0]);
-  EXPECT_STREQ(gtk_about_dialog_get_program_name(box), "e2e");
-  gtk_widget_destroy(GTK_WIDGET(box));
+  ASSERT_TRUE(wait_until([&] {
+    const auto shown = shortcuts_windows();
+    return shown.size() == 1 && !shown[0].empty();
+  }));
+  const auto listed = shortcuts_windows()[0];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].first, "Settings\u2026");
+  guint key = 0;
+  GdkModifierType modifiers{};
+  gtk_accelerator_parse(listed[0].second.c_str(), &key, &modifiers);
+  EXPECT_EQ(key, static_cast<guint>(GDK_KEY_comma));
+  EXPECT_EQ(modifiers, GDK_CONTROL_MASK);
+
+  // Chosen again, the same window comes forward; it is no second About and no modal box.
+  choose(FRAMEWORK_ENTRY);
+  EXPECT_EQ(shortcuts_windows().size(), 1u);
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at; at = at->next) {
+    EXPECT_FALSE(GTK_IS_ABOUT_DIALOG(at->data));
+    if (GTK_IS_SHORTCUTS_WINDOW(at->data)) {
+      EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(at->data)));
+      gtk_widget_destroy(GTK_WIDGET(at->data));
+    }
+  }
+  g_list_free(toplevels);
   EXPECT_EQ(framework::find_window(app(), "about"), std::nullopt);
 }
 
