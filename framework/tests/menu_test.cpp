@@ -42,16 +42,44 @@ class Menus : public TestApp {
   }
 };
 
-TEST_F(Menus, DefaultMenuHasAHelpSubmenuWithOneStandardEntry) {
-  auto menu = default_app_menu(app());
-  ASSERT_TRUE(menu);
-  auto help = find_menu_entry(*menu, HELP_SUBMENU_ID);
-  ASSERT_TRUE(help && std::holds_alternative<AppSubmenu>(*help));
-  auto entries = submenu_entries(std::get<AppSubmenu>(*help));
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(std::get<PredefinedEntry>(entries[0]).kind, PredefinedEntry::Kind::About);
-  EXPECT_EQ(std::get<PredefinedEntry>(entries[0]).text, "About Sample");
-  EXPECT_FALSE(find_menu_entry(*menu, "about"));
+// A record's text with "_" before its access key, as a menu shows it.
+std::string marked(const MenuRecord& record) {
+  std::string text = record.text;
+  if (record.access_key) text.insert(*record.access_key, "_");
+  return text;
+}
+
+TEST_F(Menus, DefaultMenuHasStandardMenusWithAccessKeysAndAHelpSubmenuWithOneEntry) {
+  install({});
+  struct Expected {
+    std::string title;
+    std::vector<std::string> entries;  // separators as ""
+  };
+  const std::vector<Expected> expected = {
+      {"_File", {"_Close Window", "_Quit"}},
+      {"_Edit", {"_Undo", "_Redo", "", "Cu_t", "_Copy", "_Paste", "", "Select _All"}},
+      {"_Help", {"_Keyboard Shortcuts"}},
+  };
+  const auto& shown = driver->menu();
+  ASSERT_EQ(shown.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].title);
+    EXPECT_EQ(shown[i].kind, MenuRecord::Kind::Submenu);
+    EXPECT_EQ(marked(shown[i]), expected[i].title);
+    std::vector<std::string> entries;
+    for (const auto& entry : shown[i].entries) entries.push_back(marked(entry));
+    EXPECT_EQ(entries, expected[i].entries);
+  }
+  const auto* help = driver->menu_entry(HELP_SUBMENU_ID);
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->entries[0].predefined, PredefinedEntry::Kind::KeyboardShortcuts);
+  EXPECT_FALSE(driver->menu_entry("about"));
+
+  // A submenu of the application's own shows its text as given.
+  auto own = new_submenu(app(), "Help_Me", true, {});
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->text(), "Help_Me");
+  EXPECT_EQ(own->access_key(), std::nullopt);
 }
 
 TEST_F(Menus, TheShownMenuKeepsTheOrderOfAppending) {
@@ -60,7 +88,8 @@ TEST_F(Menus, TheShownMenuKeepsTheOrderOfAppending) {
   install({item("test", "Send Test"), item("about", "About"), *settings});
   const auto* help = driver->menu_entry(HELP_SUBMENU_ID);
   ASSERT_NE(help, nullptr);
-  EXPECT_THAT(texts(help->entries), ElementsAre("About Sample", "Send Test", "About", "Settings…"));
+  EXPECT_THAT(texts(help->entries),
+              ElementsAre("Keyboard Shortcuts", "Send Test", "About", "Settings…"));
   EXPECT_EQ(driver->menu_entry("settings")->accelerator, "CmdOrCtrl+,");
 }
 
@@ -74,39 +103,51 @@ TEST_F(Menus, ASubmenuCannotHoldItself) {
   EXPECT_TRUE(append_menu_entry(*inner, item("x", "X")));
 }
 
-TEST_F(Menus, ItemChangesOffTheMenuApplyAtOnce) {
-  auto loose = item("loose", "Before");
-  std::thread([&] {
-    EXPECT_TRUE(set_menu_item_text(loose, "After"));
-    EXPECT_TRUE(set_menu_item_enabled(loose, false));
-  }).join();
-  EXPECT_EQ(loose.text(), "After");
-  EXPECT_FALSE(loose.enabled());
-}
-
-TEST_F(Menus, ItemChangeFromAWorkerWaitsForTheMainThread) {
-  auto check = item("check-for-updates", "Check for Updates…");
-  install({check});
-  std::atomic<bool> returned = false;
-  std::thread worker([&] {
-    EXPECT_TRUE(set_menu_item_text(check, "Downloading…"));
-    EXPECT_TRUE(set_menu_item_enabled(check, false));
-    returned = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(returned);
-  EXPECT_EQ(check.text(), "Check for Updates…");
-  while (!returned) driver->run_until_idle();
-  worker.join();
-  EXPECT_EQ(driver->menu_entry("check-for-updates")->text, "Downloading…");
-  EXPECT_FALSE(driver->menu_entry("check-for-updates")->enabled);
-}
-
-TEST_F(Menus, ItemChangeOnTheMainThreadIsShownAtOnce) {
-  auto check = item("check", "Check");
-  install({check});
-  ASSERT_TRUE(set_menu_item_text(check, "Restart"));
-  EXPECT_EQ(driver->menu_entry("check")->text, "Restart");
+TEST_F(Menus, AnItemChangeIsCarriedOutOnTheMainThreadOnceTheItemIsOnTheMenu) {
+  struct Case {
+    const char* name;
+    bool on_menu;
+    bool from_worker;
+    bool waits;  // the change returns only once the main thread has carried it out
+  };
+  const std::vector<Case> cases = {
+      {"off the menu, from a worker", false, true, false},
+      {"on the menu, from a worker", true, true, true},
+      {"on the menu, on the main thread", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("item-") + c.name;
+    auto changed = item(id, "Check for Updates…");
+    if (c.on_menu) install({changed});
+    std::atomic<bool> returned = false;
+    auto change = [&] {
+      EXPECT_TRUE(set_menu_item_text(changed, "Downloading…"));
+      EXPECT_TRUE(set_menu_item_enabled(changed, false));
+      returned = true;
+    };
+    std::thread worker;
+    if (c.from_worker) {
+      worker = std::thread(change);
+    } else {
+      change();
+    }
+    if (c.waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(returned);
+      EXPECT_EQ(changed.text(), "Check for Updates…");
+      while (!returned) driver->run_until_idle();
+    }
+    if (worker.joinable()) worker.join();
+    EXPECT_EQ(changed.text(), "Downloading…");
+    EXPECT_FALSE(changed.enabled());
+    const auto* shown = driver->menu_entry(id);
+    ASSERT_EQ(shown != nullptr, c.on_menu);
+    if (shown) {
+      EXPECT_EQ(shown->text, "Downloading…");
+      EXPECT_FALSE(shown->enabled);
+    }
+  }
 }
 
 TEST_F(Menus, AppendingToTheShownMenuShowsItAgain) {

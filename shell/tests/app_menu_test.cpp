@@ -46,7 +46,7 @@ TEST_F(AppMenu, HelpHoldsTheFrameworkEntryThenTheShellsItemsInOrder) {
     std::optional<std::string> accelerator;
   };
   const std::vector<Expected> expected = {
-      {MenuRecord::Kind::Predefined, "", "About Pelmor", std::nullopt},
+      {MenuRecord::Kind::Predefined, "", "Keyboard Shortcuts", std::nullopt},
       {MenuRecord::Kind::Item, "test-notification", "Send Test Notification", std::nullopt},
       {MenuRecord::Kind::Item, "about", "About Pelmor", std::nullopt},
       {MenuRecord::Kind::Item, "check-for-updates", "Check for Updates\u2026", std::nullopt},
@@ -62,7 +62,10 @@ TEST_F(AppMenu, HelpHoldsTheFrameworkEntryThenTheShellsItemsInOrder) {
     EXPECT_EQ(entry.accelerator, expected[i].accelerator);
     EXPECT_TRUE(entry.enabled);
   }
-  EXPECT_NE(help->entries[0].predefined, framework::PredefinedEntry::Kind::Separator);
+  // The framework's entry is no second About.
+  EXPECT_EQ(help->entries[0].predefined, framework::PredefinedEntry::Kind::KeyboardShortcuts);
+  // The shell's texts are shown as given, without access keys.
+  for (std::size_t i = 1; i < expected.size(); ++i) EXPECT_FALSE(help->entries[i].access_key);
   // The update state came with its menu item.
   auto updates = framework::find_app_state<Updates>(app());
   ASSERT_NE(updates, nullptr);

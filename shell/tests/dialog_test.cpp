@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "canvas.hpp"
 #include "shell_app.hpp"
 
 namespace pelmor::test {
@@ -128,27 +129,6 @@ TEST(DialogText, ScriptIsCompactJsonWithFourKeysInOrder) {
   for (const auto& c : cases) EXPECT_EQ(dialog_script(c.content), c.script);
 }
 
-TEST(DialogText, PositionCentresOverTheOuterRectangle) {
-  struct Case {
-    double scale;
-    framework::PhysicalPosition position;
-    framework::PhysicalSize size;
-    double height;
-    double x, y;
-  };
-  const std::vector<Case> cases = {
-      {1, {100, 50}, {1280, 840}, 242, 100 + 480, 50 + 299},
-      {2, {200, 100}, {2560, 1680}, 242, 100 + 480, 50 + 299},
-      {2, {301, 101}, {1001, 801}, 332, 150.5 + (500.5 - 320) / 2, 50.5 + (400.5 - 332) / 2},
-      {1.5, {-300, 0}, {600, 600}, 480, -200 + (400 - 320) / 2.0, (400 - 480) / 2.0},
-  };
-  for (const auto& c : cases) {
-    auto at = dialog_position(c.scale, c.position, c.size, c.height);
-    EXPECT_DOUBLE_EQ(at.x, c.x) << c.scale;
-    EXPECT_DOUBLE_EQ(at.y, c.y) << c.scale;
-  }
-}
-
 // What the callbacks of the dialogs received, and on which thread.
 struct Answers {
   std::mutex mutex;
@@ -214,6 +194,9 @@ TEST_F(Dialog, OpensHiddenFramelessAndOwnedByMainThenShowsWhenItsPageHasLoaded) 
 
   EXPECT_FALSE(record(label).visible);
   EXPECT_EQ(record(label).shown, 0);
+  // Before it shows, the window takes the page's background, as the main window does.
+  EXPECT_EQ(record(label).window_background, CANVAS_LIGHT);
+  EXPECT_EQ(record(label).page_background, CANVAS_LIGHT);
   ASSERT_TRUE(driver->load_url(label, PAGE));
   EXPECT_TRUE(record(label).visible);
   EXPECT_EQ(record(label).shown, 1);
@@ -221,27 +204,86 @@ TEST_F(Dialog, OpensHiddenFramelessAndOwnedByMainThenShowsWhenItsPageHasLoaded) 
   EXPECT_TRUE(answers->got().empty());
 }
 
-TEST_F(Dialog, StandsCentredOverTheMainWindowAtItsScale) {
+TEST_F(Dialog, StandsCentredOverTheMainWindowsOuterRectangleAtItsScale) {
+  std::string long_detail;
+  for (int i = 0; i < 30; ++i) long_detail += "line\n";
   struct Case {
+    const char* name;
     double scale;
-    framework::PhysicalPosition position;
+    framework::PhysicalPosition position;  // of the main window's outer rectangle
     framework::PhysicalSize size;
+    std::string message;
+    std::optional<std::string> secondary;
+    double height;  // the dialog's, which its message and buttons give
+    double x, y;    // where the dialog stands, in logical pixels
   };
-  for (const auto& c : {Case{1, {100, 40}, {1280, 840}}, Case{2, {300, 101}, {2000, 1601}}}) {
+  const std::vector<Case> cases = {
+      {"one button", 1, {100, 40}, {1280, 840}, "Done", std::nullopt, 221, 580, 40 + 309.5},
+      {"two-line headline",
+       1,
+       {100, 50},
+       {1280, 840},
+       std::string(46, 'x'),
+       std::nullopt,
+       242,
+       100 + 480,
+       50 + 299},
+      {"twice the scale",
+       2,
+       {200, 100},
+       {2560, 1680},
+       std::string(46, 'x'),
+       std::nullopt,
+       242,
+       100 + 480,
+       50 + 299},
+      {"odd pixels at twice the scale",
+       2,
+       {301, 101},
+       {1001, 801},
+       std::string(33, 'h') + "\n\n" + std::string(92, 'd'),
+       "Later",
+       332,
+       240.75,
+       84.75},
+      {"odd pixels, one button",
+       2,
+       {300, 101},
+       {2000, 1601},
+       "Done",
+       std::nullopt,
+       221,
+       490,
+       340.25},
+      {"taller than the main window, off the screen's left",
+       1.5,
+       {-300, 0},
+       {600, 600},
+       "Notes\n\n" + long_detail,
+       "Later",
+       480,
+       -160,
+       -40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto at = dialog_position(c.scale, c.position, c.size, c.height);
+    EXPECT_DOUBLE_EQ(at.x, c.x);
+    EXPECT_DOUBLE_EQ(at.y, c.y);
+
     ASSERT_TRUE(start());
     auto& main = *driver->window("main");
     main.scale_factor = c.scale;
     main.outer_position = c.position;
     main.outer_size = c.size;
-    const auto label = open("Done", std::nullopt);
+    const auto label = open(c.message, c.secondary);
     ASSERT_FALSE(label.empty());
     const auto& spec = record(label).spec;
+    ASSERT_TRUE(spec.inner_size);
+    EXPECT_DOUBLE_EQ(spec.inner_size->height, c.height);
     ASSERT_TRUE(spec.position);
-    const auto expected = dialog_position(c.scale, c.position, c.size, 21 + 162 + 38);
-    EXPECT_DOUBLE_EQ(spec.position->x, expected.x);
-    EXPECT_DOUBLE_EQ(spec.position->y, expected.y);
-    EXPECT_DOUBLE_EQ(spec.position->x * c.scale + 320 * c.scale / 2,
-                     c.position.x + c.size.width / 2.0);
+    EXPECT_DOUBLE_EQ(spec.position->x, c.x);
+    EXPECT_DOUBLE_EQ(spec.position->y, c.y);
   }
 }
 

@@ -29,8 +29,33 @@
 #include "stub_web_app.hpp"
 #include "updater/updater.hpp"
 
+// After gtest: X11 defines macros (None, Bool) that clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
 namespace e2e {
 namespace {
+
+// Types `key` with `modifier` held (none: 0) through the X server's test extension, so that it
+// reaches the focused window as a typed key does.
+void type(KeySym key, KeySym modifier = 0) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const KeyCode held = modifier ? XKeysymToKeycode(display, modifier) : 0;
+  const KeyCode code = XKeysymToKeycode(display, key);
+  if (held) XTestFakeKeyEvent(display, held, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (held) XTestFakeKeyEvent(display, held, False, CurrentTime);
+  XFlush(display);
+}
+
+// Gives `window` the keyboard focus, as a click on it would.
+bool focus(GtkWindow* window) {
+  gtk_window_present(window);
+  return wait_until([&] { return gtk_window_has_toplevel_focus(window); });
+}
 
 using ::testing::ElementsAre;
 
@@ -79,7 +104,7 @@ class ShellMenu : public WindowTest {
   void TearDown() override {
     close_about();
     WindowTest::TearDown();
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    prefer_dark(false);
   }
 
   // The shell opened it, so its destruction is watched here rather than by the harness.
@@ -130,9 +155,16 @@ constexpr std::size_t FRAMEWORK_ENTRY = 0, TEST_NOTIFICATION = 1, ABOUT = 2, CHE
 TEST_F(ShellMenu, HelpListsTheShellsItemsAfterTheFrameworksEntry) {
   auto* help = help_menu();
   ASSERT_NE(help, nullptr);
-  EXPECT_THAT(labels_of(help), ElementsAre("About e2e", "Send Test Notification", "About Pelmor",
-                                           "Check for Updates\u2026", "Settings\u2026"));
-  for (auto* item : menu_items(help)) EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(item)));
+  // The framework's entry has an access key; the shell's texts are shown exactly as given.
+  EXPECT_THAT(labels_of(help),
+              ElementsAre("_Keyboard Shortcuts", "Send Test Notification", "About Pelmor",
+                          "Check for Updates\u2026", "Settings\u2026"));
+  const auto items = menu_items(help);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(items[i])));
+    EXPECT_EQ(gtk_menu_item_get_use_underline(items[i]), i == FRAMEWORK_ENTRY);
+  }
 
   // Ctrl and the comma key choose Settings, which routes the app to its settings page.
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(native(*main)), GDK_KEY_comma, GDK_CONTROL_MASK));
@@ -142,22 +174,91 @@ TEST_F(ShellMenu, HelpListsTheShellsItemsAfterTheFrameworksEntry) {
   compose.pending_route.reset();
 }
 
-TEST_F(ShellMenu, TheFrameworksEntryShowsItsOwnAboutBox) {
-  auto about_boxes = [] {
-    std::vector<GtkWidget*> found;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* at = toplevels; at; at = at->next) {
-      if (GTK_IS_ABOUT_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data)))
-        found.push_back(GTK_WIDGET(at->data));
-    }
-    g_list_free(toplevels);
-    return found;
+TEST_F(ShellMenu, AltAndTheUnderlinedLetterOpenAStandardMenu) {
+  auto* bar = GTK_MENU_SHELL(find_widget(GTK_WIDGET(native(*main)), GTK_TYPE_MENU_BAR));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_THAT(labels_of(bar), ElementsAre("_File", "_Edit", "_Help"));
+  struct Case {
+    KeySym key;
+    std::size_t menu;
   };
+  ASSERT_TRUE(focus(native(*main)));
+  for (const Case& c : {Case{XK_f, 0}, Case{XK_e, 1}, Case{XK_h, 2}}) {
+    SCOPED_TRACE(XKeysymToString(c.key));
+    GtkWidget* submenu = gtk_menu_item_get_submenu(menu_items(bar)[c.menu]);
+    ASSERT_FALSE(gtk_widget_get_mapped(submenu));
+    type(c.key, XK_Alt_L);
+    EXPECT_TRUE(wait_until([&] { return gtk_widget_get_mapped(submenu); }));
+    gtk_menu_shell_deactivate(bar);
+    ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_mapped(submenu); }));
+  }
+  // The entries of a standard menu have keys of their own.
+  EXPECT_THAT(labels_of(GTK_MENU_SHELL(gtk_menu_item_get_submenu(menu_items(bar)[1]))),
+              ElementsAre("_Undo", "_Redo", "Cu_t", "_Copy", "_Paste", "Select _All"));
+}
+
+// The keyboard-shortcuts windows on screen and the shortcuts each shows (its search page keeps
+// copies out of sight): title and accelerator.
+std::vector<std::vector<std::pair<std::string, std::string>>> shortcuts_windows() {
+  std::vector<std::vector<std::pair<std::string, std::string>>> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at; at = at->next) {
+    if (!GTK_IS_SHORTCUTS_WINDOW(at->data) || !gtk_widget_get_mapped(GTK_WIDGET(at->data)))
+      continue;
+    auto& listed = found.emplace_back();
+    // Depth first, internal children included: the window lays its shortcuts out itself.
+    std::vector<GtkWidget*> pending{GTK_WIDGET(at->data)};
+    while (!pending.empty()) {
+      GtkWidget* widget = pending.back();
+      pending.pop_back();
+      if (GTK_IS_SHORTCUTS_SHORTCUT(widget) && gtk_widget_get_mapped(widget)) {
+        gchar *title = nullptr, *accelerator = nullptr;
+        g_object_get(widget, "title", &title, "accelerator", &accelerator, nullptr);
+        listed.emplace_back(title ? title : "", accelerator ? accelerator : "");
+        g_free(title);
+        g_free(accelerator);
+      }
+      if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer list) {
+              static_cast<std::vector<GtkWidget*>*>(list)->push_back(child);
+            },
+            &pending);
+      }
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(ShellMenu, TheFrameworksEntryListsTheMenusAccelerators) {
   choose(FRAMEWORK_ENTRY);
-  ASSERT_TRUE(wait_until([&] { return about_boxes().size() == 1; }));
-  auto* box = GTK_ABOUT_DIALOG(about_boxes()[0]);
-  EXPECT_STREQ(gtk_about_dialog_get_program_name(box), "e2e");
-  gtk_widget_destroy(GTK_WIDGET(box));
+  ASSERT_TRUE(wait_until([&] {
+    const auto shown = shortcuts_windows();
+    return shown.size() == 1 && !shown[0].empty();
+  }));
+  const auto listed = shortcuts_windows()[0];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].first, "Settings\u2026");
+  guint key = 0;
+  GdkModifierType modifiers{};
+  gtk_accelerator_parse(listed[0].second.c_str(), &key, &modifiers);
+  EXPECT_EQ(key, static_cast<guint>(GDK_KEY_comma));
+  EXPECT_EQ(modifiers, GDK_CONTROL_MASK);
+
+  // Chosen again, the same window comes forward; it is no second About and no modal box.
+  choose(FRAMEWORK_ENTRY);
+  EXPECT_EQ(shortcuts_windows().size(), 1u);
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at; at = at->next) {
+    EXPECT_FALSE(GTK_IS_ABOUT_DIALOG(at->data));
+    if (GTK_IS_SHORTCUTS_WINDOW(at->data)) {
+      EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(at->data)));
+      gtk_widget_destroy(GTK_WIDGET(at->data));
+    }
+  }
+  g_list_free(toplevels);
   EXPECT_EQ(framework::find_window(app(), "about"), std::nullopt);
 }
 
@@ -198,6 +299,40 @@ TEST_F(ShellMenu, AboutOpensOneWindowShowingTheVersionAndIsFocusedWhenChosenAgai
   EXPECT_EQ(*mark, 42);
 }
 
+TEST_F(ShellMenu, AKeyboardFocusRingRoundsLinksButKeepsTheButtonsCorners) {
+  choose(ABOUT);
+  auto about = loaded_about();
+  ASSERT_TRUE(about);
+  ASSERT_TRUE(focus(native(*about)));
+  // Tab goes from link to link in the page's order: the button, then the footer's links.
+  struct Case {
+    const char* selector;
+    const char* radius;  // of the element and so of its ring
+  };
+  for (const Case& c : {Case{"a.button", "10px"}, Case{"footer a", "6px"}}) {
+    SCOPED_TRACE(c.selector);
+    type(XK_Tab);
+    const std::string script = std::string("const link = document.querySelector('") + c.selector +
+                               R"js(');
+      const style = getComputedStyle(link);
+      return {focused: document.activeElement === link, visible: link.matches(":focus-visible"),
+              radius: style.borderTopLeftRadius,
+              outline: style.outlineWidth + " " + style.outlineStyle,
+              offset: style.outlineOffset};)js";
+    json focused;
+    wait_until([&] {
+      auto seen = run_js(*about, script);
+      if (seen) focused = *seen;
+      return seen && (*seen)["focused"] == true;
+    });
+    EXPECT_EQ(focused, (json{{"focused", true},
+                             {"visible", true},
+                             {"radius", c.radius},
+                             {"outline", "2px solid"},
+                             {"offset", "2px"}}));
+  }
+}
+
 TEST_F(ShellMenu, WebLinksOfTheAboutPageOpenInTheBrowserAndThePageStays) {
   choose(ABOUT);
   auto about = loaded_about();
@@ -231,27 +366,22 @@ TEST_F(ShellMenu, TheAboutPageFollowsTheSystemsLightAndDarkColours) {
   for (const Scheme& scheme :
        {Scheme{false, 0xf2f0eb, 0x292827}, Scheme{true, 0x1c1918, 0xf2f0eb}}) {
     SCOPED_TRACE(scheme.dark ? "dark" : "light");
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 scheme.dark ? TRUE : FALSE, nullptr);
+    prefer_dark(scheme.dark);
     choose(ABOUT);
     auto about = loaded_about();
     ASSERT_TRUE(about);
+    const auto pixels = painted_pixels(*about, scheme.dark ? "about-dark" : "about-light");
+    ASSERT_TRUE(pixels) << pixels.error().text;
     auto seen = run_js(*about, R"js(
-      await document.fonts.ready;
-      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
       const heading = document.querySelector("h1").getBoundingClientRect();
       return {dark: matchMedia("(prefers-color-scheme: dark)").matches,
               x: Math.round(heading.left), y: Math.round(heading.top),
               width: Math.round(heading.width), height: Math.round(heading.height)};)js");
     ASSERT_TRUE(seen) << seen.error().text;
     ASSERT_EQ((*seen)["dark"], scheme.dark);
-    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
-                                       (scheme.dark ? "about-dark.png" : "about-light.png");
-    ASSERT_TRUE(snapshot(*about, file));
-    const auto pixels = read_pixels(file);
-    ASSERT_TRUE(pixels) << pixels.error().text;
-    EXPECT_EQ(pixels->at(4, 4), scheme.background);
-    EXPECT_EQ(pixels->at(pixels->width - 4, pixels->height - 4), scheme.background);
+    EXPECT_TRUE(colour_near(pixels->at(4, 4), scheme.background, 0));
+    EXPECT_TRUE(
+        colour_near(pixels->at(pixels->width - 4, pixels->height - 4), scheme.background, 0));
     // The heading's glyphs are drawn in the text colour.
     int text_pixels = 0;
     const int x0 = (*seen)["x"], y0 = (*seen)["y"];

@@ -46,16 +46,19 @@ Display* x_display() {
   return gdk_x11_display_get_xdisplay(gdk_display_get_default());
 }
 
-// One dialog as a test opened it: its window, what its callback got and on which thread, and
-// whether its page had finished loading when the window was mapped.
+// One dialog as a test opened it: its window, what its callback got and on which thread,
+// whether its page had finished loading when the window was mapped, and the first frame drawn
+// once it was.
 struct OpenDialog {
   std::optional<framework::PageWindow> window;
   struct Record {
     std::mutex mutex;
     std::vector<bool> answers;
     bool on_main_thread = false;
+    std::atomic<bool> released = false;  // the callback is gone: no answer can follow
     bool loaded_when_mapped = false;
     bool mapped = false;
+    std::optional<Pixels> first_frame;
   };
   std::shared_ptr<Record> record = std::make_shared<Record>();
 
@@ -65,10 +68,57 @@ struct OpenDialog {
   }
 };
 
-void record_mapping(GtkWidget*, gpointer data) {
-  auto& pair = *static_cast<std::pair<OpenDialog::Record*, WebKitWebView*>*>(data);
-  pair.first->mapped = true;
-  pair.first->loaded_when_mapped = !webkit_web_view_is_loading(pair.second);
+// Marks the record once the last copy of the callback that holds it is gone.
+struct ReleaseMark {
+  std::shared_ptr<OpenDialog::Record> record;
+  ~ReleaseMark() { record->released = true; }
+};
+
+// What a dialog's window is watched with, from the moment it exists.
+struct MappingWatch {
+  OpenDialog::Record* record;
+  WebKitWebView* view;
+  GdkFrameClock* clock = nullptr;
+  gulong after_paint = 0;
+};
+
+// The pixels of a window as the X server holds them.
+std::optional<Pixels> window_pixels(GdkWindow* surface) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                               gdk_window_get_height(surface));
+  if (!shot) return std::nullopt;
+  Pixels pixels;
+  pixels.width = gdk_pixbuf_get_width(shot);
+  pixels.height = gdk_pixbuf_get_height(shot);
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* data = gdk_pixbuf_read_pixels(shot);
+  for (int y = 0; y < pixels.height; ++y) {
+    for (int x = 0; x < pixels.width; ++x) {
+      const guchar* at = data + y * stride + x * channels;
+      pixels.rgb.push_back(std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | at[2]);
+    }
+  }
+  g_object_unref(shot);
+  return pixels;
+}
+
+void record_first_frame(GdkFrameClock* clock, gpointer data) {
+  auto& watch = *static_cast<MappingWatch*>(data);
+  g_signal_handler_disconnect(clock, watch.after_paint);
+  watch.after_paint = 0;
+  GdkWindow* surface = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(watch.view)));
+  if (surface) watch.record->first_frame = window_pixels(surface);
+}
+
+void record_mapping(GtkWidget* window, gpointer data) {
+  auto& watch = *static_cast<MappingWatch*>(data);
+  watch.record->mapped = true;
+  watch.record->loaded_when_mapped = !webkit_web_view_is_loading(watch.view);
+  // The first paint after mapping is the first frame anyone sees.
+  watch.clock = gdk_window_get_frame_clock(gtk_widget_get_window(window));
+  watch.after_paint =
+      g_signal_connect(watch.clock, "after-paint", G_CALLBACK(record_first_frame), &watch);
 }
 
 class Dialogs : public WindowTest {
@@ -100,7 +150,7 @@ class Dialogs : public WindowTest {
       wait_until([&] { return !dialog.answers().empty(); });
     }
     WindowTest::TearDown();
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    prefer_dark(false);
   }
 
   // Opens a dialog as the shell does, watching its window's mapping from the moment it exists.
@@ -109,7 +159,8 @@ class Dialogs : public WindowTest {
     const auto main_thread = std::this_thread::get_id();
     const auto number = pelmor::next_dialog_number.load();
     pelmor::show_dialog(app(), std::move(message), "Restart", std::move(secondary),
-                        [record = dialog.record, main_thread](bool answer) {
+                        [record = dialog.record, main_thread,
+                         mark = std::make_shared<ReleaseMark>(dialog.record)](bool answer) {
                           std::lock_guard lock(record->mutex);
                           record->answers.push_back(answer);
                           if (std::this_thread::get_id() == main_thread)
@@ -120,8 +171,8 @@ class Dialogs : public WindowTest {
     EXPECT_TRUE(dialog.window) << "no window dialog-" << number;
     if (!dialog.window) return dialog;
     EXPECT_FALSE(gtk_widget_get_visible(native(*dialog.window)));
-    watchers.push_back(std::make_unique<std::pair<OpenDialog::Record*, WebKitWebView*>>(
-        dialog.record.get(), view_of(*dialog.window)));
+    watchers.push_back(
+        std::make_unique<MappingWatch>(MappingWatch{dialog.record.get(), view_of(*dialog.window)}));
     g_signal_connect(native(*dialog.window), "map", G_CALLBACK(record_mapping),
                      watchers.back().get());
     return dialog;
@@ -172,10 +223,9 @@ class Dialogs : public WindowTest {
   }
 
   ::testing::AssertionResult answered(const OpenDialog& dialog, bool expected) {
-    if (!wait_until([&] { return !dialog.answers().empty(); }))
-      return ::testing::AssertionFailure() << "no answer";
-    // Time for a second answer, which must never come.
-    pause(200ms);
+    // Once the callback is gone no second answer can come.
+    if (!wait_until([&] { return dialog.record->released.load(); }))
+      return ::testing::AssertionFailure() << "the callback was never released";
     const auto answers = dialog.answers();
     if (answers != std::vector<bool>{expected})
       return ::testing::AssertionFailure() << "answers: " << ::testing::PrintToString(answers);
@@ -188,7 +238,7 @@ class Dialogs : public WindowTest {
 
   std::optional<framework::PageWindow> main;
   std::deque<OpenDialog> dialogs;  // stays in place as dialogs are added
-  std::vector<std::unique_ptr<std::pair<OpenDialog::Record*, WebKitWebView*>>> watchers;
+  std::vector<std::unique_ptr<MappingWatch>> watchers;
 };
 
 TEST_F(Dialogs, IsMappedOnlyOnceLoadedAtItsSizeCentredOverMainWithoutTitleBar) {
@@ -339,46 +389,40 @@ TEST_F(Dialogs, ASecondDialogDestroysTheFirstWhichAnswersFalse) {
   EXPECT_TRUE(answered(second, true));
 }
 
-TEST_F(Dialogs, ShowsTheBackgroundOfTheLightAndDarkScheme) {
+TEST_F(Dialogs, ShowsTheBackgroundOfTheLightAndDarkSchemeFromItsFirstFrame) {
   struct Scheme {
     bool dark;
-    std::uint32_t background;
+    std::uint32_t background, foreground;
   };
-  for (const auto& scheme : {Scheme{false, 0xf2f0eb}, Scheme{true, 0x1c1918}}) {
+  for (const auto& scheme : {Scheme{false, 0xf2f0eb, 0x292827}, Scheme{true, 0x1c1918, 0xf2f0eb}}) {
     SCOPED_TRACE(scheme.dark ? "dark" : "light");
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 scheme.dark ? TRUE : FALSE, nullptr);
+    prefer_dark(scheme.dark);
     auto& dialog = show("Colours");
     ASSERT_TRUE(ready(dialog));
-    ASSERT_TRUE(js(dialog,
-                   "await document.fonts.ready;"
-                   "await new Promise((done) => requestAnimationFrame(() => "
-                   "requestAnimationFrame(done)));"
-                   "return matchMedia('(prefers-color-scheme: dark)').matches;") == scheme.dark);
-    const auto file = std::filesystem::path(::testing::TempDir()) /
-                      (scheme.dark ? "dialog-dark.png" : "dialog-light.png");
-    ASSERT_TRUE(snapshot(*dialog.window, file));
-    const auto pixels = read_pixels(file);
+    ASSERT_EQ(js(dialog, "return matchMedia('(prefers-color-scheme: dark)').matches;"),
+              scheme.dark);
+    // Before the page paints, the window shows the page's background too, never the toolkit's.
+    ASSERT_TRUE(dialog.record->first_frame) << "no frame was drawn after mapping";
+    const Pixels& first = *dialog.record->first_frame;
+    for (auto [x, y] : {std::pair{4, 4}, std::pair{first.width - 5, 4},
+                        std::pair{first.width - 5, first.height - 5}}) {
+      EXPECT_TRUE(colour_near(first.at(x, y), scheme.background))
+          << "first frame at " << x << "," << y;
+    }
+
+    const auto pixels =
+        painted_pixels(*dialog.window, scheme.dark ? "dialog-dark" : "dialog-light");
     ASSERT_TRUE(pixels) << pixels.error().text;
     for (auto [x, y] :
          {std::pair{4, 4}, std::pair{pixels->width - 5, 4}, std::pair{pixels->width - 5, 100}}) {
-      const std::uint32_t seen = pixels->at(x, y);
-      for (int shift : {16, 8, 0}) {
-        EXPECT_NEAR(static_cast<int>((seen >> shift) & 0xff),
-                    static_cast<int>((scheme.background >> shift) & 0xff), 2)
-            << "at " << x << "," << y;
-      }
+      EXPECT_TRUE(colour_near(pixels->at(x, y), scheme.background)) << "at " << x << "," << y;
     }
     // The primary button is filled with the foreground colour.
     const auto button = js(dialog,
                            "const r = document.getElementById('primary').getBoundingClientRect();"
                            "return [Math.round(r.x + 6), Math.round(r.y + r.height / 2)];");
-    const std::uint32_t fill = pixels->at(button[0].get<int>(), button[1].get<int>());
-    const std::uint32_t foreground = scheme.dark ? 0xf2f0ebu : 0x292827u;
-    for (int shift : {16, 8, 0}) {
-      EXPECT_NEAR(static_cast<int>((fill >> shift) & 0xff),
-                  static_cast<int>((foreground >> shift) & 0xff), 2);
-    }
+    EXPECT_TRUE(
+        colour_near(pixels->at(button[0].get<int>(), button[1].get<int>()), scheme.foreground));
     (void)framework::destroy_window(*dialog.window);
     ASSERT_TRUE(answered(dialog, false));
   }

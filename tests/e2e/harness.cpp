@@ -180,10 +180,20 @@ std::vector<std::string> labels_of(GtkMenuShell* shell) {
   return labels;
 }
 
-GtkMenuItem* item_labelled(GtkMenuShell* shell, const std::string& label) {
+GtkMenuItem* item_labelled(GtkMenuShell* shell, const std::string& text) {
   GtkMenuItem* found = nullptr;
   for (auto* item : menu_items(shell)) {
-    if (label == gtk_menu_item_get_label(item)) found = item;
+    std::string shown = gtk_menu_item_get_label(item);
+    if (gtk_menu_item_get_use_underline(item)) {
+      // "_" marks the next character, "__" is a plain underscore.
+      std::string plain;
+      for (std::size_t at = 0; at < shown.size(); ++at) {
+        if (shown[at] == '_' && ++at == shown.size()) break;
+        plain += shown[at];
+      }
+      shown = plain;
+    }
+    if (shown == text) found = item;
   }
   return found;
 }
@@ -291,6 +301,38 @@ framework::Result<Pixels> read_pixels(const std::filesystem::path& file) {
   }
   cairo_surface_destroy(image);
   return pixels;
+}
+
+void prefer_dark(bool dark) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+               nullptr);
+}
+
+framework::Result<Pixels> painted_pixels(const framework::PageWindow& window,
+                                         const std::string& name) {
+  auto painted = run_js(window,
+                        "await document.fonts.ready;"
+                        "await new Promise((done) => requestAnimationFrame(() => "
+                        "requestAnimationFrame(done)));"
+                        "return true;");
+  if (!painted) return std::unexpected(painted.error());
+  if (*painted != true) return framework::fail("the page was not painted: " + painted->dump());
+  const auto file = std::filesystem::path(::testing::TempDir()) / (name + ".png");
+  if (auto taken = snapshot(window, file); !taken) return std::unexpected(taken.error());
+  return read_pixels(file);
+}
+
+::testing::AssertionResult colour_near(std::uint32_t seen, std::uint32_t expected, int tolerance) {
+  for (int shift : {16, 8, 0}) {
+    const int a = static_cast<int>((seen >> shift) & 0xff);
+    const int b = static_cast<int>((expected >> shift) & 0xff);
+    if (a - b > tolerance || b - a > tolerance) {
+      char text[64];
+      std::snprintf(text, sizeof text, "#%06x is not #%06x", seen, expected);
+      return ::testing::AssertionFailure() << text;
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace e2e

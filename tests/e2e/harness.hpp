@@ -103,11 +103,11 @@ GtkWidget* find_widget(GtkWidget* root, GType type);
 // The web view of a window, or null when the window is gone.
 WebKitWebView* view_of(const framework::PageWindow& window);
 
-// The items of a menu or menu bar in order, separators left out; their labels; the last item
-// with `label` (null when none has it).
+// The items of a menu or menu bar in order, separators left out; their labels, with "_" before
+// an access key; the last item showing `text` (null when none shows it).
 std::vector<GtkMenuItem*> menu_items(GtkMenuShell* shell);
 std::vector<std::string> labels_of(GtkMenuShell* shell);
-GtkMenuItem* item_labelled(GtkMenuShell* shell, const std::string& label);
+GtkMenuItem* item_labelled(GtkMenuShell* shell, const std::string& text);
 
 // Runs `body` as the body of an async function in the window's top document and answers the
 // awaited value; a thrown error or rejection becomes {"error": text}.
@@ -129,5 +129,19 @@ struct Pixels {
   }
 };
 framework::Result<Pixels> read_pixels(const std::filesystem::path& file);
+
+// The light or dark colour scheme for what opens afterwards, as the desktop's GTK settings hand it
+// to windows and pages.
+void prefer_dark(bool dark);
+
+// The pixels the window's web view shows once its fonts have loaded and two frames have been
+// drawn since, kept as `name`.png in the test's temporary folder.
+framework::Result<Pixels> painted_pixels(const framework::PageWindow& window,
+                                         const std::string& name);
+
+// Whether each channel of `seen` lies within `tolerance` of `expected` (both 0xRRGGBB): colour
+// management and rounding may move a channel by a step or two.
+::testing::AssertionResult colour_near(std::uint32_t seen, std::uint32_t expected,
+                                       int tolerance = 2);
 
 }  // namespace e2e

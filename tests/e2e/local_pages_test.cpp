@@ -62,7 +62,7 @@ class LocalPages : public WindowTest {
 
   void TearDown() override {
     WindowTest::TearDown();
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    prefer_dark(false);
   }
 
   // `inject`: the main window's way, the loading screen's script ahead of the page's own.
@@ -228,35 +228,15 @@ TEST_F(LocalPages, OfflineWithoutDetailShowsTheTitleOnly) {
   EXPECT_EQ(seen["offline"], true);
 }
 
-struct Rgb {
-  int r, g, b;
-};
-
-Rgb pixel_at(const Pixels& pixels, int x, int y) {
-  const std::uint32_t rgb = pixels.at(x, y);
-  return {static_cast<int>((rgb >> 16) & 0xff), static_cast<int>((rgb >> 8) & 0xff),
-          static_cast<int>(rgb & 0xff)};
-}
-
-void expect_colour(Rgb seen, Rgb expected, const char* what) {
-  SCOPED_TRACE(what);
-  // Colour management and rounding may move a channel by a step or two.
-  EXPECT_NEAR(seen.r, expected.r, 2);
-  EXPECT_NEAR(seen.g, expected.g, 2);
-  EXPECT_NEAR(seen.b, expected.b, 2);
-}
-
 TEST_F(LocalPages, ScreenShowsItsColoursInLightAndDark) {
   struct Scheme {
     bool dark;
-    Rgb background, mark, track;
+    std::uint32_t background, mark, track;
   };
   for (const Scheme& scheme :
-       {Scheme{false, {0xf2, 0xf0, 0xeb}, {0x42, 0x1d, 0x24}, {0xde, 0xdb, 0xd4}},
-        Scheme{true, {0x1c, 0x19, 0x18}, {0xd4, 0xc7, 0xff}, {0x3f, 0x3a, 0x38}}}) {
+       {Scheme{false, 0xf2f0eb, 0x421d24, 0xdedbd4}, Scheme{true, 0x1c1918, 0xd4c7ff, 0x3f3a38}}) {
     SCOPED_TRACE(scheme.dark ? "dark" : "light");
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 scheme.dark ? TRUE : FALSE, nullptr);
+    prefer_dark(scheme.dark);
     auto window = open("screen.html", false);
     const auto seen = js(window, R"js(
       const still = document.createElement("link");
@@ -264,25 +244,30 @@ TEST_F(LocalPages, ScreenShowsItsColoursInLightAndDark) {
       still.href = "still.css";
       await new Promise((done) => { still.onload = done; document.head.append(still); });
       __pelmorSplash.mount(document.documentElement);
-      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
       return {dark: matchMedia("(prefers-color-scheme: dark)").matches,
               width: innerWidth, height: innerHeight};)js");
     ASSERT_EQ(seen["dark"], scheme.dark);
-    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
-                                       (scheme.dark ? "splash-dark.png" : "splash-light.png");
-    ASSERT_TRUE(snapshot(window, file));
-    const auto pixels = read_pixels(file);
+    const auto pixels = painted_pixels(window, scheme.dark ? "splash-dark" : "splash-light");
     ASSERT_TRUE(pixels) << pixels.error().text;
     const int cx = seen["width"].get<int>() / 2;
     const int cy = seen["height"].get<int>() / 2;
-    expect_colour(pixel_at(*pixels, 4, 4), scheme.background, "corner");
-    expect_colour(pixel_at(*pixels, cx, cy - 60), scheme.background, "above the mark");
-    // (72, 45) of the mark's 100 by 76 box lies inside the bird's body; the mark is 64 px wide
-    // and centred.
-    expect_colour(pixel_at(*pixels, cx - 32 + 46, cy - 24 + 29), scheme.mark, "the bird's body");
-    // The bar, 2 px high from 52 px below the centre: its slider fills the left 40%.
-    expect_colour(pixel_at(*pixels, cx - 20, cy + 53), scheme.mark, "the bar's slider");
-    expect_colour(pixel_at(*pixels, cx + 20, cy + 53), scheme.track, "the bar's track");
+    struct Point {
+      const char* what;
+      int x, y;
+      std::uint32_t colour;
+    };
+    for (const Point& point : {
+             Point{"corner", 4, 4, scheme.background},
+             Point{"above the mark", cx, cy - 60, scheme.background},
+             // (72, 45) of the mark's 100 by 76 box lies inside the bird's body; the mark is
+             // 64 px wide and centred.
+             Point{"the bird's body", cx - 32 + 46, cy - 24 + 29, scheme.mark},
+             // The bar, 2 px high from 52 px below the centre: its slider fills the left 40%.
+             Point{"the bar's slider", cx - 20, cy + 53, scheme.mark},
+             Point{"the bar's track", cx + 20, cy + 53, scheme.track},
+         }) {
+      EXPECT_TRUE(colour_near(pixels->at(point.x, point.y), point.colour)) << point.what;
+    }
     close(window, *observed.back());
     opened.clear();
   }

@@ -242,11 +242,11 @@ TEST_F(AppMenu, ShowsInTheMainWindowWithAcceleratorsAndLiveItemChanges) {
   GtkMenuBar* bar = menu_bar(window);
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(menu_bar(other), nullptr);
-  EXPECT_THAT(labels_of(GTK_MENU_SHELL(bar)), ElementsAre("File", "Edit", "Help"));
+  EXPECT_THAT(labels_of(GTK_MENU_SHELL(bar)), ElementsAre("_File", "_Edit", "_Help"));
   GtkMenuItem* help_item = item_labelled(GTK_MENU_SHELL(bar), "Help");
   ASSERT_NE(help_item, nullptr);
   auto* help_menu = GTK_MENU_SHELL(gtk_menu_item_get_submenu(help_item));
-  EXPECT_THAT(labels_of(help_menu), ElementsAre("About e2e", "Settings…"));
+  EXPECT_THAT(labels_of(help_menu), ElementsAre("_Keyboard Shortcuts", "Settings…"));
 
   // Ctrl and the comma key choose the item.
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(native(window)), GDK_KEY_comma, GDK_CONTROL_MASK));
@@ -273,7 +273,7 @@ TEST_F(AppMenu, AnUnreadableAcceleratorIsAnErrorAndKeepsTheMenuShown) {
   EXPECT_EQ(set.error().text, "unknown modifier `Hyper` in the accelerator `Hyper+Comma`");
   GtkMenuBar* bar = menu_bar(window);
   ASSERT_NE(bar, nullptr);
-  EXPECT_THAT(labels_of(GTK_MENU_SHELL(bar)), ElementsAre("File", "Edit", "Help"));
+  EXPECT_THAT(labels_of(GTK_MENU_SHELL(bar)), ElementsAre("_File", "_Edit", "_Help"));
 }
 
 }  // namespace

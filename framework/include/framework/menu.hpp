@@ -37,6 +37,9 @@ class AppSubmenu {
   explicit AppSubmenu(std::shared_ptr<SubmenuData> data) : data_(std::move(data)) {}
   const std::string& id() const;
   const std::string& text() const;
+  // The byte offset in the text of the letter that opens it with Alt; none for a submenu made
+  // with `new_submenu`.
+  std::optional<std::size_t> access_key() const;
   const std::shared_ptr<SubmenuData>& data() const { return data_; }
 
  private:
@@ -45,9 +48,21 @@ class AppSubmenu {
 
 // A standard entry that the platform carries out itself (quit, copy, paste, ...).
 struct PredefinedEntry {
-  enum class Kind { About, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, Separator };
+  enum class Kind {
+    KeyboardShortcuts,  // a window listing the menu's accelerators
+    Quit,
+    CloseWindow,
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    SelectAll,
+    Separator
+  };
   Kind kind;
   std::string text;
+  std::optional<std::size_t> access_key;  // as for a submenu
 };
 
 using MenuEntry = std::variant<AppMenuItem, AppSubmenu, PredefinedEntry>;
@@ -61,7 +76,7 @@ bool submenu_enabled(const AppSubmenu& submenu);
 std::vector<MenuEntry> submenu_entries(const AppSubmenu& submenu);
 
 // The platform's standard menu; it always has a Help submenu with id HELP_SUBMENU_ID holding one
-// standard entry.
+// standard entry. Its submenus and entries have access keys.
 Result<AppMenu> default_app_menu(const AppRef& app);
 // `accelerator` uses the form "CmdOrCtrl+," (modifiers joined by "+", then the key).
 Result<AppMenuItem> new_menu_item(const AppRef& app, std::string id, std::string text, bool enabled,

@@ -47,6 +47,7 @@ struct MenuRecord {
   Kind kind = Kind::Item;
   std::string id;  // empty for a standard entry
   std::string text;
+  std::optional<std::size_t> access_key;
   bool enabled = true;
   std::optional<std::string> accelerator;
   std::optional<PredefinedEntry::Kind> predefined;

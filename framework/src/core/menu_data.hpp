@@ -28,6 +28,7 @@ struct MenuItemData {
 struct SubmenuData {
   std::string id;
   std::string text;
+  std::optional<std::size_t> access_key;
   bool enabled = true;
   std::weak_ptr<AppCore> app;
   mutable std::mutex mutex;

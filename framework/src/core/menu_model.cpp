@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "core/app_core.hpp"
@@ -14,19 +15,39 @@ namespace {
 
 std::atomic<std::uint64_t> next_submenu_number{1};
 
-std::shared_ptr<SubmenuData> make_submenu(const AppRef& app, std::string id, std::string text,
+// A text and its access key, written with "_" before the key as in "Cu_t".
+struct Label {
+  std::string text;
+  std::optional<std::size_t> access_key;
+
+  static Label marked(std::string_view marked) {
+    Label label;
+    const auto mark = marked.find('_');
+    if (mark == std::string_view::npos) {
+      label.text = marked;
+    } else {
+      label.text = std::string(marked.substr(0, mark)).append(marked.substr(mark + 1));
+      label.access_key = mark;
+    }
+    return label;
+  }
+};
+
+std::shared_ptr<SubmenuData> make_submenu(const AppRef& app, std::string id, Label label,
                                           bool enabled, std::vector<MenuEntry> entries) {
   auto data = std::make_shared<SubmenuData>();
   data->id = std::move(id);
-  data->text = std::move(text);
+  data->text = std::move(label.text);
+  data->access_key = label.access_key;
   data->enabled = enabled;
   data->app = app.core().weak_from_this();
   data->entries = std::move(entries);
   return data;
 }
 
-PredefinedEntry predefined(PredefinedEntry::Kind kind, std::string text) {
-  return PredefinedEntry{kind, std::move(text)};
+PredefinedEntry predefined(PredefinedEntry::Kind kind, std::string_view marked = {}) {
+  auto label = Label::marked(marked);
+  return PredefinedEntry{kind, std::move(label.text), label.access_key};
 }
 
 bool holds_submenu(const AppSubmenu& outer, const SubmenuData* inner) {
@@ -110,6 +131,9 @@ const std::string& AppSubmenu::id() const {
 const std::string& AppSubmenu::text() const {
   return data_->text;
 }
+std::optional<std::size_t> AppSubmenu::access_key() const {
+  return data_->access_key;
+}
 bool submenu_enabled(const AppSubmenu& submenu) {
   return submenu.data()->enabled;
 }
@@ -120,20 +144,19 @@ std::vector<MenuEntry> submenu_entries(const AppSubmenu& submenu) {
 
 Result<AppMenu> default_app_menu(const AppRef& app) {
   using Kind = PredefinedEntry::Kind;
-  const auto& name = app.core().context().config.product_name;
-  auto about = name ? "About " + *name : std::string("About");
   AppMenu menu;
   menu.entries.emplace_back(AppSubmenu(make_submenu(
-      app, "__framework_file", "File", true,
-      {predefined(Kind::CloseWindow, "Close Window"), predefined(Kind::Quit, "Quit")})));
+      app, "__framework_file", Label::marked("_File"), true,
+      {predefined(Kind::CloseWindow, "_Close Window"), predefined(Kind::Quit, "_Quit")})));
   menu.entries.emplace_back(AppSubmenu(
-      make_submenu(app, "__framework_edit", "Edit", true,
-                   {predefined(Kind::Undo, "Undo"), predefined(Kind::Redo, "Redo"),
-                    predefined(Kind::Separator, ""), predefined(Kind::Cut, "Cut"),
-                    predefined(Kind::Copy, "Copy"), predefined(Kind::Paste, "Paste"),
-                    predefined(Kind::Separator, ""), predefined(Kind::SelectAll, "Select All")})));
-  menu.entries.emplace_back(AppSubmenu(make_submenu(app, std::string(HELP_SUBMENU_ID), "Help", true,
-                                                    {predefined(Kind::About, about)})));
+      make_submenu(app, "__framework_edit", Label::marked("_Edit"), true,
+                   {predefined(Kind::Undo, "_Undo"), predefined(Kind::Redo, "_Redo"),
+                    predefined(Kind::Separator), predefined(Kind::Cut, "Cu_t"),
+                    predefined(Kind::Copy, "_Copy"), predefined(Kind::Paste, "_Paste"),
+                    predefined(Kind::Separator), predefined(Kind::SelectAll, "Select _All")})));
+  menu.entries.emplace_back(
+      AppSubmenu(make_submenu(app, std::string(HELP_SUBMENU_ID), Label::marked("_Help"), true,
+                              {predefined(Kind::KeyboardShortcuts, "_Keyboard Shortcuts")})));
   return menu;
 }
 
@@ -152,7 +175,8 @@ Result<AppMenuItem> new_menu_item(const AppRef& app, std::string id, std::string
 Result<AppSubmenu> new_submenu(const AppRef& app, std::string text, bool enabled,
                                std::vector<MenuEntry> entries) {
   auto id = "__framework_submenu_" + std::to_string(next_submenu_number.fetch_add(1));
-  return AppSubmenu(make_submenu(app, std::move(id), std::move(text), enabled, std::move(entries)));
+  return AppSubmenu(
+      make_submenu(app, std::move(id), Label{std::move(text), {}}, enabled, std::move(entries)));
 }
 
 std::optional<MenuEntry> find_menu_entry(const AppMenu& menu, std::string_view id) {

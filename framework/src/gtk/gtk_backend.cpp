@@ -39,8 +39,6 @@ Result<void> GtkBackend::attach(BackendEvents& events, const AppContext& context
   if (!extension) return std::unexpected(extension.error());
   events_ = &events;
   icon_ = context.window_icon;
-  about_.name = context.config.product_name.value_or(context.config.identifier);
-  about_.version = context.config.version.value_or("");
   web_context_ = adopt(make_web_context(context.config, *extension));
   register_local_page_scheme(web_context_.get(), events);
   watch_downloads(web_context_.get(), events, FolderResolver(context.config.identifier),
@@ -251,7 +249,7 @@ void GtkBackend::ask_save_path(const SaveDialogRequest& request, SaveDialogDone 
 }
 
 Result<void> GtkBackend::set_menu(const AppMenu& menu) {
-  auto made = MenuBar::make(menu, *events_, about_, [this] { quit(); });
+  auto made = MenuBar::make(menu, *events_, [this] { quit(); });
   if (!made) return std::unexpected(made.error());
   menu_ = std::move(*made);
   auto main = windows_.find(MENU_WINDOW);

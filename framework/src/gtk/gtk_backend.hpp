@@ -56,7 +56,6 @@ class GtkBackend final : public Backend {
 
   BackendEvents* events_ = nullptr;
   std::optional<Image> icon_;
-  MenuBar::About about_;
   // Members go in reverse order: the menu, then the windows, then what they share.
   GObjectRef<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;

@@ -5,6 +5,7 @@
 #include "core/menu_data.hpp"
 #include "gtk/accelerator.hpp"
 #include "gtk/native_window.hpp"
+#include "gtk/shortcuts_window.hpp"
 
 namespace framework::gtk {
 
@@ -41,22 +42,35 @@ const char* editing_command(PredefinedEntry::Kind kind) {
   }
 }
 
+// A menu item showing `text`; with an access key the letter at that offset is underlined and
+// opens or chooses the item with Alt.
+GtkWidget* labelled_item(const std::string& text, std::optional<std::size_t> access_key) {
+  if (!access_key || *access_key >= text.size()) return gtk_menu_item_new_with_label(text.c_str());
+  std::string marked;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (at == *access_key) marked += '_';
+    marked += text[at];
+    if (text[at] == '_') marked += '_';  // a literal underscore
+  }
+  return gtk_menu_item_new_with_mnemonic(marked.c_str());
+}
+
 }  // namespace
 
 Result<std::unique_ptr<MenuBar>> MenuBar::make(const AppMenu& menu, BackendEvents& events,
-                                               About about, std::function<void()> quit) {
+                                               std::function<void()> quit) {
   if (auto checked = check_accelerators(menu.entries); !checked) {
     return std::unexpected(checked.error());
   }
-  return std::unique_ptr<MenuBar>(new MenuBar(menu, events, std::move(about), std::move(quit)));
+  return std::unique_ptr<MenuBar>(new MenuBar(menu, events, std::move(quit)));
 }
 
-MenuBar::MenuBar(const AppMenu& menu, BackendEvents& events, About about,
-                 std::function<void()> quit)
-    : menu_(menu), events_(events), about_(std::move(about)), quit_(std::move(quit)) {}
+MenuBar::MenuBar(const AppMenu& menu, BackendEvents& events, std::function<void()> quit)
+    : menu_(menu), events_(events), quit_(std::move(quit)) {}
 
 MenuBar::~MenuBar() {
   remove_from_window();
+  if (shortcuts_) gtk_widget_destroy(GTK_WIDGET(shortcuts_));
 }
 
 void MenuBar::show_in(NativeWindow* window) {
@@ -117,7 +131,7 @@ GtkWidget* MenuBar::widget_for(const MenuEntry& entry) {
 GtkWidget* MenuBar::submenu_widget(const AppSubmenu& submenu) {
   const auto children = submenu_entries(submenu);
   const bool enabled = submenu_enabled(submenu);
-  GtkWidget* widget = gtk_menu_item_new_with_label(submenu.text().c_str());
+  GtkWidget* widget = labelled_item(submenu.text(), submenu.access_key());
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_set_accel_group(GTK_MENU(menu), accelerators_.get());
   for (const auto& child : children) {
@@ -152,12 +166,12 @@ GtkWidget* MenuBar::item_widget(const AppMenuItem& item) {
 
 GtkWidget* MenuBar::standard_widget(const PredefinedEntry& entry) {
   if (entry.kind == PredefinedEntry::Kind::Separator) return gtk_separator_menu_item_new();
-  GtkWidget* widget = gtk_menu_item_new_with_label(entry.text.c_str());
+  GtkWidget* widget = labelled_item(entry.text, entry.access_key);
   auto act = [](GtkMenuItem*, gpointer data) {
     auto& [bar, kind] = *static_cast<std::pair<MenuBar*, PredefinedEntry::Kind>*>(data);
     if (!bar->window_) return;
-    if (kind == PredefinedEntry::Kind::About) {
-      bar->show_about();
+    if (kind == PredefinedEntry::Kind::KeyboardShortcuts) {
+      bar->show_shortcuts();
     } else if (kind == PredefinedEntry::Kind::CloseWindow || kind == PredefinedEntry::Kind::Quit) {
       // The application decides what closing its menu's window means.
       bar->events_.close_requested(bar->window_->label());
@@ -175,16 +189,12 @@ GtkWidget* MenuBar::standard_widget(const PredefinedEntry& entry) {
   return widget;
 }
 
-void MenuBar::show_about() {
-  GtkWidget* dialog = gtk_about_dialog_new();
-  gtk_window_set_transient_for(GTK_WINDOW(dialog), window_->window());
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), about_.name.c_str());
-  if (!about_.version.empty()) {
-    gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), about_.version.c_str());
+void MenuBar::show_shortcuts() {
+  if (!shortcuts_) {
+    shortcuts_ = make_shortcuts_window(menu_, window_->window());
+    g_object_add_weak_pointer(G_OBJECT(shortcuts_), reinterpret_cast<gpointer*>(&shortcuts_));
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(dialog);
+  gtk_window_present(shortcuts_);
 }
 
 }  // namespace framework::gtk

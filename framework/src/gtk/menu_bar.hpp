@@ -23,15 +23,10 @@ class NativeWindow;
 // whole application on X11). Choices go to the core; the standard entries act on that window.
 class MenuBar {
  public:
-  struct About {
-    std::string name;
-    std::string version;
-  };
-
   // Fails when an accelerator cannot be read, before anything is shown. `quit` ends the
   // application (the standard Quit entry).
   static Result<std::unique_ptr<MenuBar>> make(const AppMenu& menu, BackendEvents& events,
-                                               About about, std::function<void()> quit);
+                                               std::function<void()> quit);
   ~MenuBar();
   MenuBar(const MenuBar&) = delete;
   MenuBar& operator=(const MenuBar&) = delete;
@@ -43,24 +38,24 @@ class MenuBar {
   void item_changed(const AppMenuItem& item);
 
  private:
-  MenuBar(const AppMenu& menu, BackendEvents& events, About about, std::function<void()> quit);
+  MenuBar(const AppMenu& menu, BackendEvents& events, std::function<void()> quit);
   GtkWidget* widget_for(const MenuEntry& entry);
   GtkWidget* submenu_widget(const AppSubmenu& submenu);
   GtkWidget* item_widget(const AppMenuItem& item);
   GtkWidget* standard_widget(const PredefinedEntry& entry);
   void remove_from_window();
   void resize_by(int height);
-  void show_about();
+  void show_shortcuts();
 
   AppMenu menu_;
   BackendEvents& events_;
-  About about_;
   std::function<void()> quit_;
   NativeWindow* window_ = nullptr;
   GtkWidget* bar_ = nullptr;
   GObjectRef<GtkAccelGroup> accelerators_;
   int added_height_ = 0;  // what showing the bar added to the window's height
   std::map<const MenuItemData*, GtkWidget*> items_;
+  GtkWindow* shortcuts_ = nullptr;  // while the keyboard-shortcuts window is open
 };
 
 }  // namespace framework::gtk

@@ -2,6 +2,18 @@
 
 namespace framework::gtk {
 
+namespace {
+
+// Whether the window manager is to frame the window: it is decorated and GTK does not draw the
+// decorations itself (client-side, as for a window whose title bar is hidden).
+bool has_system_frame(GtkWindow* window) {
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window));
+  return gtk_window_get_decorated(window) && !gtk_style_context_has_class(style, "csd") &&
+         !gtk_style_context_has_class(style, "solid-csd");
+}
+
+}  // namespace
+
 void apply_window_functions(GtkWidget* window, WindowFunctions functions) {
   GdkWindow* surface = gtk_widget_get_window(window);
   if (!surface) return;
@@ -20,8 +32,8 @@ void apply_window_functions(GtkWidget* window, WindowFunctions functions) {
     buttons |= GDK_DECOR_MAXIMIZE;
   }
   gdk_window_set_functions(surface, GdkWMFunction(allowed));
-  // An undecorated window keeps no decorations at all.
-  if (gtk_window_get_decorated(GTK_WINDOW(window))) {
+  // GTK has switched the decorations off for a window without the system frame; they stay off.
+  if (has_system_frame(GTK_WINDOW(window))) {
     gdk_window_set_decorations(surface, GdkWMDecoration(buttons));
   }
 }

@@ -43,12 +43,14 @@ MenuRecord record_of(const MenuEntry& entry) {
     record.kind = MenuRecord::Kind::Submenu;
     record.id = submenu->id();
     record.text = submenu->text();
+    record.access_key = submenu->access_key();
     record.enabled = submenu_enabled(*submenu);
     for (const auto& inner : submenu_entries(*submenu)) record.entries.push_back(record_of(inner));
   } else {
     const auto& standard = std::get<PredefinedEntry>(entry);
     record.kind = MenuRecord::Kind::Predefined;
     record.text = standard.text;
+    record.access_key = standard.access_key;
     record.predefined = standard.kind;
   }
   return record;

@@ -8,6 +8,7 @@
 #include <framework/app.hpp>
 #include <support/json.hpp>
 
+#include "canvas.hpp"
 #include "lib/navigation.hpp"
 #include "main_window.hpp"
 
@@ -132,6 +133,8 @@ framework::Result<void> build_dialog_window(const framework::AppRef& app,
 
   auto window = framework::open_web_window(app, std::move(spec));
   if (!window) return std::unexpected(window.error());
+  // Shown only once its page has loaded, and even then the page paints a moment later.
+  paint_canvas(*window);
   return framework::set_window_event_handler(
       *window, [state = std::move(state), choice](const framework::PageWindow& window,
                                                   framework::WindowEventKind kind) {

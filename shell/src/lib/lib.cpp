@@ -143,10 +143,7 @@ framework::Result<void> create_main_window(const framework::AppRef& app) {
   auto window = framework::open_web_window(app, std::move(spec));
   if (!window) return std::unexpected(window.error());
   // The background shows until the first page paints, so it takes the loading screen's colour.
-  const auto theme = framework::window_theme(*window);
-  const auto canvas = theme && *theme == framework::Theme::Dark ? CANVAS_DARK : CANVAS_LIGHT;
-  if (framework::set_window_background(*window, canvas))
-    (void)framework::set_page_background(*window, canvas);
+  paint_canvas(*window);
   (void)framework::show_window(*window);
   return {};
 }

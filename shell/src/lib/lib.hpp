@@ -11,14 +11,13 @@
 #include <framework/window.hpp>
 #include <support/url.hpp>
 
+#include "canvas.hpp"
 #include "config/context.hpp"
 #include "main_window.hpp"
 
 namespace pelmor {
 
 inline constexpr std::string_view MAIN_WINDOW_TITLE = "Pelmor";
-inline constexpr framework::Color CANVAS_LIGHT{0xf2, 0xf0, 0xeb, 255};
-inline constexpr framework::Color CANVAS_DARK{0x1c, 0x19, 0x18, 255};
 inline constexpr int EXIT_MAIN_WINDOW_CLOSED = 0;
 
 // Builds the application and runs it; answers the process's exit code.
