@@ -2,13 +2,19 @@
 // notifications and plays the "sent" sound against a stand-in notification daemon on the test's
 // private session bus and a PulseAudio server with a null output that the test starts.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -119,6 +125,72 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
   return true;
 }
 
+// A sound server that accepts every connection and never answers: it holds each one until the
+// client hangs up, and counts them.
+class StalledSoundServer {
+ public:
+  explicit StalledSoundServer(const fs::path& socket_path) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    if (listener_ < 0 || pipe2(stop_, O_CLOEXEC) != 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener_, 1024) != 0)
+      return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StalledSoundServer() {
+    if (thread_.joinable()) {
+      (void)!write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {listener_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  StalledSoundServer(const StalledSoundServer&) = delete;
+  StalledSoundServer& operator=(const StalledSoundServer&) = delete;
+
+  bool listening() const { return thread_.joinable(); }
+  std::size_t accepted() const { return accepted_; }
+  std::size_t open_now() const { return open_now_; }
+  std::size_t most_open_at_once() const { return most_open_; }
+
+ private:
+  void serve() {
+    std::vector<int> clients;
+    for (;;) {
+      std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (int client : clients) watched.push_back({client, POLLIN, 0});
+      if (poll(watched.data(), watched.size(), -1) < 0) continue;
+      if (watched[0].revents != 0) break;
+      for (std::size_t i = 2; i < watched.size(); ++i) {
+        char byte[512];
+        // What a client sends is read and dropped; the end of it is a hang-up.
+        if (watched[i].revents != 0 && read(watched[i].fd, byte, sizeof(byte)) <= 0) {
+          close(watched[i].fd);
+          std::erase(clients, watched[i].fd);
+        }
+      }
+      if (watched[1].revents & POLLIN) {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          clients.push_back(client);
+          ++accepted_;
+        }
+      }
+      open_now_ = clients.size();
+      most_open_ = std::max<std::size_t>(most_open_, clients.size());
+    }
+    for (int client : clients) close(client);
+  }
+
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::atomic<std::size_t> accepted_ = 0, open_now_ = 0, most_open_ = 0;
+  std::thread thread_;
+};
+
 // The sample rates of the playback streams on the sound server now, one per stream.
 std::vector<int> stream_rates(const std::string& server) {
   const std::string listing =
@@ -137,6 +209,64 @@ std::vector<int> stream_rates(const std::string& server) {
 
 constexpr const char* NOTIFICATION_FAILED = "pelmor: notification failed: ";
 
+// A PulseAudio server with one null output, "out", listening in `runtime`.
+std::unique_ptr<ChildProcess> start_sound_server(const fs::path& runtime) {
+  fs::create_directories(runtime);
+  const std::string address = "unix:" + (runtime / "native").string();
+  auto server = std::make_unique<ChildProcess>(
+      std::vector<std::string>{
+          "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+          "--disallow-exit", "--log-target=stderr", "-L", "module-null-sink sink_name=out", "-L",
+          "module-native-protocol-unix auth-anonymous=1 socket=" + (runtime / "native").string()},
+      std::map<std::string, std::string>{{"PULSE_RUNTIME_PATH", runtime.string()},
+                                         {"PULSE_STATE_PATH", runtime.string()},
+                                         {"HOME", runtime.parent_path().string()}},
+      "", (runtime.parent_path() / "pulseaudio.log").string());
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return e2e::run_and_read({"pactl", "info"}, {{"PULSE_SERVER", address}})
+                   .find("Default Sink: out") != std::string::npos;
+      },
+      30s))
+      << "the sound server did not start";
+  return server;
+}
+
+// The stand-in notification daemon on the test's session bus, logging the calls to `log`.
+std::unique_ptr<ChildProcess> start_notification_daemon(const fs::path& log) {
+  auto daemon = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template",
+                               "notification_daemon", "-l", log.string()});
+  EXPECT_TRUE(wait_for(
+      [] {
+        return e2e::run_and_read({"gdbus", "call", "--session", "--dest",
+                                  "org.freedesktop.Notifications", "--object-path",
+                                  "/org/freedesktop/Notifications", "--method",
+                                  "org.freedesktop.Notifications.GetServerInformation"})
+                   .find("(") != std::string::npos;
+      },
+      30s))
+      << "the notification daemon did not start";
+  return daemon;
+}
+
+// The program, with its sounds sent to `sound_server`, once its page of the web app has loaded.
+std::unique_ptr<ChildProcess> start_program(RemotePage& page, const fs::path& folder,
+                                            const std::string& sound_server,
+                                            const fs::path& errors) {
+  auto program = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PELMOR_PROGRAM},
+      std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", folder.string()},
+                                         {"PULSE_SERVER", sound_server}},
+      "", errors.string());
+  auto ready = page.run("return typeof window.__pelmorNotificationsReady;", 60s);
+  EXPECT_TRUE(ready) << "the web app never loaded";
+  if (ready) {
+    EXPECT_EQ((*ready)["value"], "object") << ready->dump();
+  }
+  return program;
+}
+
 // The lines of `text` that begin with `prefix`.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
   std::vector<std::string> found;
@@ -153,52 +283,15 @@ class BannersAndSounds : public ::testing::Test {
     char pattern[] = "/tmp/pelmor-sounds-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder = pattern;
-    fs::create_directories(folder / "pulse");
     sound_server = "unix:" + (folder / "pulse" / "native").string();
-    pulse = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                 "--use-pid-file=no", "--disallow-exit", "--log-target=stderr",
-                                 "-L", "module-null-sink sink_name=out", "-L",
-                                 "module-native-protocol-unix auth-anonymous=1 socket=" +
-                                     (folder / "pulse" / "native").string()},
-        std::map<std::string, std::string>{{"PULSE_RUNTIME_PATH", (folder / "pulse").string()},
-                                           {"PULSE_STATE_PATH", (folder / "pulse").string()},
-                                           {"HOME", folder.string()}},
-        "", (folder / "pulseaudio.log").string());
-    ASSERT_TRUE(wait_for(
-        [] {
-          return e2e::run_and_read({"pactl", "info"}, {{"PULSE_SERVER", sound_server}})
-                     .find("Default Sink: out") != std::string::npos;
-        },
-        30s))
-        << "the sound server did not start";
-
+    pulse = start_sound_server(folder / "pulse");
     daemon_log = folder / "daemon.log";
-    daemon = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template",
-                                 "notification_daemon", "-l", daemon_log.string()});
-    ASSERT_TRUE(wait_for(
-        [] {
-          return e2e::run_and_read({"gdbus", "call", "--session", "--dest",
-                                    "org.freedesktop.Notifications", "--object-path",
-                                    "/org/freedesktop/Notifications", "--method",
-                                    "org.freedesktop.Notifications.GetServerInformation"})
-                     .find("(") != std::string::npos;
-        },
-        30s))
-        << "the notification daemon did not start";
-
+    daemon = start_notification_daemon(daemon_log);
+    if (HasFailure()) return;
     page = std::make_unique<RemotePage>();
     ASSERT_TRUE(page->bound()) << "port " << e2e::dev_origin_port() << " is taken";
     program_errors = folder / "pelmor.err";
-    program = std::make_unique<ChildProcess>(
-        std::vector<std::string>{PELMOR_PROGRAM},
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", folder.string()},
-                                           {"PULSE_SERVER", sound_server}},
-        "", program_errors.string());
-    auto ready = page->run("return typeof window.__pelmorNotificationsReady;", 60s);
-    ASSERT_TRUE(ready) << "the web app never loaded";
-    ASSERT_EQ((*ready)["value"], "object") << ready->dump();
+    program = start_program(*page, folder, sound_server, program_errors);
   }
 
   static void TearDownTestSuite() {
@@ -333,6 +426,62 @@ TEST_F(BannersAndSounds, WithoutASoundServerPlaySoundStillAnswersAndWritesNothin
   EXPECT_EQ(read_file(program_errors).substr(written), "");
   // The program is still there for the page.
   EXPECT_EQ(page_value("return 1 + 1;"), 2);
+}
+
+// The program under the common desktop limit of 1,024 open files, its sounds sent to a server that
+// accepts and never answers.
+class StalledSoundOutput : public BannersAndSounds {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/pelmor-stalled-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    stalled = std::make_unique<StalledSoundServer>(folder / "native");
+    ASSERT_TRUE(stalled->listening());
+    daemon_log = folder / "daemon.log";
+    daemon = start_notification_daemon(daemon_log);
+    if (HasFailure()) return;
+    page = std::make_unique<RemotePage>();
+    ASSERT_TRUE(page->bound()) << "port " << e2e::dev_origin_port() << " is taken";
+    program_errors = folder / "pelmor.err";
+    // The program inherits the limit; the test's own is put back at once.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    rlimit lowered = files;
+    lowered.rlim_cur = std::min<rlim_t>(files.rlim_cur, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    program = start_program(*page, folder, "unix:" + (folder / "native").string(), program_errors);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+
+  static void TearDownTestSuite() {
+    BannersAndSounds::TearDownTestSuite();
+    stalled.reset();
+  }
+
+  void SetUp() override {
+    if (!program || !page) GTEST_SKIP() << "the program did not start";
+  }
+
+  static inline std::unique_ptr<StalledSoundServer> stalled;
+};
+
+TEST_F(StalledSoundOutput, ManySoundsThenABannerLeaveTheProgramRunning) {
+  EXPECT_EQ(page_value(R"(
+    const invoke = window.__FRAMEWORK_INTERNALS__.invoke;
+    const answers = await Promise.all(
+        Array.from({length: 300}, () => invoke('play_sound', {name: 'sent'})));
+    return answers.every((answer) => answer === null) ? answers.length : answers;)"),
+            300);
+  EXPECT_EQ(page_value(raise("After the sounds", {{"body", "b"}})), "show");
+  EXPECT_EQ(page_value("return 1 + 1;"), 2);
+  EXPECT_FALSE(program->wait(0ms)) << read_file(program_errors);
+
+  // A few sounds wait on the output at a time, and each gives up in time.
+  EXPECT_GE(stalled->accepted(), 1u);
+  EXPECT_LE(stalled->most_open_at_once(), 4u);
+  EXPECT_TRUE(wait_for([] { return stalled->open_now() == 0; }, 30s))
+      << stalled->open_now() << " connections still held";
 }
 
 }  // namespace
