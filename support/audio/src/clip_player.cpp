@@ -291,6 +291,16 @@ struct ClipPlayer::State {
   explicit State(PlayerLimits limits) : limits(limits) {}
 
   void run() {
+    // The library and the loop are made here, so that no caller waits for them.
+    auto loaded = library_functions<Pulse>();
+    if (!loaded) return refuse_all(no_output(loaded.error()));
+    const Pulse& api = **loaded;
+    Mainloop loop(api.mainloop_new(), MainloopFree{&api});
+    if (!loop) return refuse_all(no_output("no event loop for the sound server"));
+    {
+      std::lock_guard lock(mutex);
+      awake = Awake{&api, loop.get()};
+    }
     std::list<Sound> sounds;
     for (;;) {
       std::vector<Request> requests;
@@ -301,17 +311,19 @@ struct ClipPlayer::State {
         stopping = stop;
       }
       for (Request& request : requests) {
-        sounds.emplace_back(*api, api->mainloop_api(loop.get()), limits.server_answer,
+        sounds.emplace_back(api, api.mainloop_api(loop.get()), limits.server_answer,
                             std::move(request));
         sounds.back().start();
       }
       if (stopping)
         for (Sound& sound : sounds) sound.stop();
       close_ended(sounds);
-      if (stopping) return;
-      api->mainloop_iterate(loop.get(), 1, nullptr);
+      if (stopping) break;
+      api.mainloop_iterate(loop.get(), 1, nullptr);
       close_ended(sounds);
     }
+    std::lock_guard lock(mutex);
+    awake.reset();
   }
 
   // Outside the server's callbacks, so that none of them runs on a sound that is gone.
@@ -330,16 +342,39 @@ struct ClipPlayer::State {
     }
   }
 
+  // Without the sound library the player can play nothing: it takes no more sounds and ends
+  // those handed over.
+  void refuse_all(const std::string& why) {
+    std::vector<Request> requests;
+    {
+      std::lock_guard lock(mutex);
+      unusable = true;
+      requests.swap(waiting);
+      under_way = 0;
+    }
+    for (Request& request : requests)
+      if (request.done) request.done(std::unexpected(why));
+  }
+
+  // Interrupts the thread's wait, so that it takes what is waiting. Under `mutex`.
+  void wake() {
+    if (awake) awake->api->mainloop_wakeup(awake->loop);
+  }
+
   const PlayerLimits limits;
-  const Pulse* api = nullptr;
   std::mutex mutex;
   // Guarded by `mutex`: sounds handed over and not yet closed, those not yet taken by the
-  // thread, and whether the player is ending.
+  // thread, whether the player is ending or cannot play, and the thread's loop while it waits
+  // on it. Before the loop exists the thread has still to look at `waiting`, so no wake-up is
+  // needed.
   std::size_t under_way = 0;
   std::vector<Request> waiting;
-  bool stop = false;
-  // Made with the first sound; the thread is its only user but for the wake-up.
-  Mainloop loop{nullptr, MainloopFree{nullptr}};
+  bool stop = false, unusable = false;
+  struct Awake {
+    const Pulse* api;
+    pa_mainloop* loop;
+  };
+  std::optional<Awake> awake;
   std::thread thread;
 };
 
@@ -350,7 +385,7 @@ ClipPlayer::~ClipPlayer() {
     std::lock_guard lock(state_->mutex);
     state_->stop = true;
     if (!state_->thread.joinable()) return;
-    state_->api->mainloop_wakeup(state_->loop.get());
+    state_->wake();
   }
   state_->thread.join();
 }
@@ -359,25 +394,19 @@ bool ClipPlayer::play(std::span<const unsigned char> clip, float volume, std::st
                       std::string stream_name, ClipDone done) {
   State& state = *state_;
   std::lock_guard lock(state.mutex);
-  if (state.stop || state.under_way >= state.limits.sounds) return false;
+  if (state.stop || state.unusable || state.under_way >= state.limits.sounds) return false;
   if (!state.thread.joinable()) {
-    auto loaded = library_functions<Pulse>();
-    if (!loaded) return false;
-    state.api = *loaded;
-    state.loop = Mainloop(state.api->mainloop_new(), MainloopFree{state.api});
-    if (!state.loop) return false;
     try {
       state.thread = std::thread([&state] { state.run(); });
     } catch (const std::system_error&) {
       // No thread for now: this sound is dropped, and the next one tries again.
-      state.loop.reset();
       return false;
     }
   }
   state.waiting.push_back(
       {clip, volume, std::move(app_name), std::move(stream_name), std::move(done)});
   ++state.under_way;
-  state.api->mainloop_wakeup(state.loop.get());
+  state.wake();
   return true;
 }
 
