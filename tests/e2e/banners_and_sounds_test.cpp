@@ -18,18 +18,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <support/audio.hpp>
 
 #include "child_process.hpp"
 #include "origin_server.hpp"
@@ -207,6 +210,60 @@ std::vector<int> stream_rates(const std::string& server) {
   return rates;
 }
 
+// The largest sample, in magnitude, of 16-bit samples.
+int peak_of(std::span<const std::int16_t> samples) {
+  int peak = 0;
+  for (auto sample : samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+  return peak;
+}
+
+// The peak of the program's clip `name` as recorded, decoded here from the repository's file.
+int clip_peak(const std::string& name) {
+  const std::string bytes = read_file(fs::path(PELMOR_SOUND_CLIPS) / name);
+  auto decoder = support::audio::ClipDecoder::open(
+      {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  if (!decoder) {
+    ADD_FAILURE() << name << ": " << decoder.error();
+    return 0;
+  }
+  int peak = 0;
+  for (;;) {
+    auto piece = decoder->next();
+    if (!piece || piece->empty()) break;
+    peak = std::max(peak, peak_of(*piece));
+  }
+  return peak;
+}
+
+// What the null output "out" of `server` plays, recorded from its monitor at 44.1 kHz.
+class OutputRecording {
+ public:
+  OutputRecording(const std::string& server, fs::path file)
+      : file_(std::move(file)),
+        recorder_({"parecord", "--device=out.monitor", "--raw", "--format=s16le", "--rate=44100",
+                   "--channels=2", "--latency-msec=20", file_.string()},
+                  {{"PULSE_SERVER", server}}) {}
+  bool started() {
+    return wait_for([&] { return fs::exists(file_); }, 10s);
+  }
+  // Ends the recording once it holds a fifth of a second past what was played so far; the peak
+  // of what it heard.
+  int stop() {
+    const auto played = fs::file_size(file_);
+    EXPECT_TRUE(wait_for([&] { return fs::file_size(file_) >= played + 44100 / 5 * 4; }, 10s));
+    EXPECT_TRUE(recorder_.stop(SIGINT));
+    const std::string raw = read_file(file_);
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    fs::remove(file_);
+    return peak_of(samples);
+  }
+
+ private:
+  fs::path file_;
+  ChildProcess recorder_;
+};
+
 constexpr const char* NOTIFICATION_FAILED = "pelmor: notification failed: ";
 
 // A PulseAudio server with one null output, "out", listening in `runtime`.
@@ -341,6 +398,8 @@ class BannersAndSounds : public ::testing::Test {
 };
 
 TEST_F(BannersAndSounds, ABannerReachesTheDaemonAndItsAlertPlays) {
+  OutputRecording alert(sound_server, folder / "alert.raw");
+  ASSERT_TRUE(alert.started());
   EXPECT_EQ(page_value(raise("New mail",
                              {{"body", "Ann & <Bob>: lunch?"}, {"data", {{"url", "/inbox/1"}}}})),
             "show");
@@ -350,29 +409,32 @@ TEST_F(BannersAndSounds, ABannerReachesTheDaemonAndItsAlertPlays) {
           .find(R"(Notify "Pelmor" 0 "" "New mail" "Ann &amp; &lt;Bob&gt;: lunch?" [] {} -1)"),
       std::string::npos)
       << read_file(daemon_log);
-  // The alert clip is the 48 kHz one.
+  // The alert clip is the 48 kHz one, played at 0.8 of its recorded level (the output's rate
+  // differs, so its samples are resampled and the peak only near).
   EXPECT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{48000}; }, 10s));
   EXPECT_TRUE(wait_for([] { return stream_rates(sound_server).empty(); }, 15s));
+  EXPECT_NEAR(alert.stop(), 0.8 * clip_peak("alert.mp3"), 0.03 * clip_peak("alert.mp3"));
 
-  // Silent chooses the softer clip (44.1 kHz); it still sounds.
+  // Silent chooses the softer clip (44.1 kHz) at half its level; it still sounds.
+  OutputRecording soft(sound_server, folder / "soft.raw");
+  ASSERT_TRUE(soft.started());
   EXPECT_EQ(page_value(raise("Quiet", {{"silent", true}})), "show");
   EXPECT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{44100}; }, 10s));
+  EXPECT_TRUE(wait_for([] { return stream_rates(sound_server).empty(); }, 15s));
+  EXPECT_NEAR(soft.stop(), 0.5 * clip_peak("soft-alert.mp3"), 2);
 }
 
 TEST_F(BannersAndSounds, PlaySoundAnswersBeforeTheSoundHasPlayed) {
-  const fs::path recording = folder / "monitor.raw";
-  ChildProcess recorder({"parecord", "--device=out.monitor", "--raw", "--format=s16le",
-                         "--rate=44100", "--channels=2", recording.string()},
-                        {{"PULSE_SERVER", sound_server}});
-  ASSERT_TRUE(wait_for([&] { return fs::exists(recording); }, 10s));
+  OutputRecording output(sound_server, folder / "sent.raw");
+  ASSERT_TRUE(output.started());
 
   const json answer = page_value(R"(
     const started = performance.now();
     const value = await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', {name: 'sent'});
     return {value, ms: performance.now() - started};)");
   EXPECT_EQ(answer["value"], nullptr);
-  // The clip lasts 1.567 s; the answer comes as soon as its thread has started, and the stream
-  // is still to be seen after it.
+  // The clip lasts 1.567 s; the answer comes as soon as the sound is handed over, and the
+  // stream is still to be seen after it.
   EXPECT_LT(answer["ms"].get<double>(), 1500.0) << answer.dump();
   const auto answered = Clock::now();
 
@@ -384,15 +446,8 @@ TEST_F(BannersAndSounds, PlaySoundAnswersBeforeTheSoundHasPlayed) {
   EXPECT_GT(played, 1200ms) << "shorter than the clip";
   EXPECT_LT(played, 8s);
 
-  ASSERT_TRUE(recorder.stop(SIGINT));
-  const std::string raw = read_file(recording);
-  int peak = 0;
-  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-    const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
-                                                  (static_cast<unsigned char>(raw[i + 1]) << 8));
-    peak = std::max(peak, std::abs(static_cast<int>(sample)));
-  }
-  EXPECT_GT(peak, 2000) << "the output's monitor heard nothing in " << raw.size() << " bytes";
+  // At the output's own rate, so the samples arrive as played: 0.7 of the clip's level.
+  EXPECT_NEAR(output.stop(), 0.7 * clip_peak("sent.mp3"), 2);
 }
 
 TEST_F(BannersAndSounds, TwoQuickSoundsOverlap) {
