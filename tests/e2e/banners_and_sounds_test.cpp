@@ -465,19 +465,36 @@ TEST_F(BannersAndSounds, WithoutADaemonTheNotificationFailsOnceAndIsSilent) {
   const auto failures = lines_starting(read_file(program_errors), NOTIFICATION_FAILED);
   ASSERT_EQ(failures.size(), 1u) << read_file(program_errors);
   EXPECT_GT(failures[0].size(), std::string(NOTIFICATION_FAILED).size()) << "names the error";
-  // A banner that was not shown has no sound: give a sound the time to start, then look.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(stream_rates(sound_server).empty());
+  // A banner that was not shown has no sound. Sounds are taken in the order handed over, so an
+  // alert started by the failed banner would play (at 48 kHz) by the time a later "sent" has.
+  std::vector<int> heard;
+  EXPECT_EQ(page_value("return await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', "
+                       "{name: 'sent'});"),
+            nullptr);
+  // True once nothing plays.
+  const auto listen = [&] {
+    const auto rates = stream_rates(sound_server);
+    heard.insert(heard.end(), rates.begin(), rates.end());
+    return rates.empty();
+  };
+  ASSERT_TRUE(wait_for([&] { return !listen(); }, 10s)) << "the later sound did not play";
+  EXPECT_TRUE(wait_for(listen, 15s));
+  EXPECT_TRUE(std::ranges::all_of(heard, [](int rate) { return rate == 44100; }))
+      << testing::PrintToString(heard);
 }
 
 TEST_F(BannersAndSounds, WithoutASoundServerPlaySoundStillAnswersAndWritesNothing) {
   ASSERT_TRUE(pulse->stop(SIGTERM));
   const auto written = read_file(program_errors).size();
-  EXPECT_EQ(page_value("return await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', "
-                       "{name: 'sent'});"),
-            nullptr);
-  // The sound's thread finds no server within a moment; it writes nothing either way.
-  std::this_thread::sleep_for(1500ms);
+  const std::string play_sent =
+      "return await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', {name: 'sent'});";
+  EXPECT_EQ(page_value(play_sent), nullptr);
+  // A server back at its place plays the next sound; the sound before it, taken first, has
+  // found no server by then and has written nothing.
+  pulse = start_sound_server(folder / "pulse");
+  EXPECT_EQ(page_value(play_sent), nullptr);
+  EXPECT_TRUE(wait_for([] { return !stream_rates(sound_server).empty(); }, 10s))
+      << "no sound once the server was back";
   EXPECT_EQ(read_file(program_errors).substr(written), "");
   // The program is still there for the page.
   EXPECT_EQ(page_value("return 1 + 1;"), 2);
