@@ -46,6 +46,7 @@ struct Pulse {
   decltype(&::pa_stream_get_state) stream_state;
   decltype(&::pa_stream_write) stream_write;
   decltype(&::pa_stream_drain) stream_drain;
+  decltype(&::pa_stream_update_timing_info) stream_update_timing;
   decltype(&::pa_operation_unref) operation_unref;
   decltype(&::pa_strerror) strerror;
 
@@ -74,6 +75,7 @@ struct Pulse {
     library.bind("pa_stream_get_state", stream_state);
     library.bind("pa_stream_write", stream_write);
     library.bind("pa_stream_drain", stream_drain);
+    library.bind("pa_stream_update_timing_info", stream_update_timing);
     library.bind("pa_operation_unref", operation_unref);
     library.bind("pa_strerror", strerror);
   }
@@ -176,9 +178,31 @@ class Sound {
     end(std::unexpected(no_output(api_.strerror(api_.context_errno(context_.get())))));
   }
 
+  // A playing stream may rightly be quiet for long (the server asks for more only as its buffer
+  // empties, and a drain ends only once everything has played), so the server is asked for the
+  // stream's timing then; only a question it leaves unanswered ends the sound.
   static void on_timeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
-    static_cast<Sound*>(self)->end(
-        std::unexpected(no_output("the sound server did not answer in time")));
+    auto& sound = *static_cast<Sound*>(self);
+    if (sound.ended()) return;
+    if (sound.playing() && !sound.asking_) return sound.ask_for_timing();
+    sound.end(std::unexpected(no_output("the sound server did not answer in time")));
+  }
+
+  bool playing() const { return stream_ && api_.stream_state(stream_.get()) == PA_STREAM_READY; }
+
+  void ask_for_timing() {
+    asking_ = true;
+    answered();
+    pa_operation* asked = api_.stream_update_timing(stream_.get(), &Sound::on_timing, this);
+    if (asked == nullptr) return end_with_server_error();
+    api_.operation_unref(asked);
+  }
+
+  static void on_timing(pa_stream*, int, void* self) {
+    auto& sound = *static_cast<Sound*>(self);
+    if (sound.ended()) return;
+    sound.asking_ = false;
+    sound.answered();
   }
 
   static void on_context_state(pa_context* context, void* self) {
@@ -278,6 +302,7 @@ class Sound {
   std::vector<std::int16_t> piece_;
   std::size_t written_ = 0;  // samples of `piece_` already written
   bool draining_ = false;
+  bool asking_ = false;  // for the stream's timing, unanswered
   std::optional<std::expected<void, std::string>> outcome_;
   // Closed in this order: the timer, the stream, the connection.
   Context context_{nullptr, ContextClose{&api_}};

@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -188,6 +192,102 @@ class Outcomes {
 };
 
 constexpr auto LIMIT = std::chrono::seconds(20);
+
+// `command` run by the shell; its standard output.
+std::string output_of(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A PulseAudio server of the test's own with one null output, in a folder of its own.
+class SoundServer {
+ public:
+  SoundServer() {
+    char pattern[] = "/tmp/audio-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("PULSE_RUNTIME_PATH", folder_.c_str(), 1);
+      setenv("PULSE_STATE_PATH", folder_.c_str(), 1);
+      setenv("HOME", folder_.c_str(), 1);
+      const std::string socket =
+          "module-native-protocol-unix auth-anonymous=1 socket=" + folder_ + "/native";
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDOUT_FILENO);
+      dup2(quiet, STDERR_FILENO);
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--disallow-exit", "-L", "module-null-sink sink_name=out", "-L",
+             socket.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SoundServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGCONT);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  std::string address() const { return "unix:" + folder_ + "/native"; }
+  bool ready() {
+    return pid_ > 0 &&
+           wait_until([&] { return pactl("info").find("Default Sink: out") != std::string::npos; },
+                      LIMIT);
+  }
+  // The playback streams it holds now, one line each.
+  std::string streams() { return pactl("list short sink-inputs"); }
+  void pause() { kill(pid_, SIGSTOP); }
+
+ private:
+  std::string pactl(const std::string& arguments) {
+    return output_of("PULSE_SERVER=" + address() + " pactl " + arguments + " 2>/dev/null");
+  }
+
+  std::string folder_;
+  pid_t pid_ = -1;
+};
+
+// A clip plays to its end on a real server; a server that stops answering while a clip plays
+// ends that sound within the time limit.
+TEST(ClipPlayer, PlaysToTheEndUnlessTheServerStallsWhilePlaying) {
+  SoundServer server;
+  ASSERT_TRUE(server.ready()) << "the sound server did not start";
+  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  Outcomes outcomes;
+  support::audio::ClipPlayer player({.server_answer = std::chrono::milliseconds(500)});
+  const auto short_clip = silent_frames(8);
+  ASSERT_TRUE(player.play(short_clip, 1.0f, "test", "test", outcomes.recorder()));
+  EXPECT_EQ(outcomes.wait_for(1, LIMIT), std::vector<std::string>{"played"});
+  EXPECT_TRUE(wait_until([&] { return server.streams().empty(); }, LIMIT))
+      << "the output stayed open";
+
+  const auto clip = silent_frames(40 * 60);  // a minute
+  ASSERT_TRUE(player.play(clip, 1.0f, "test", "test", outcomes.recorder()));
+  ASSERT_TRUE(wait_until([&] { return !server.streams().empty(); }, LIMIT));
+  server.pause();
+  EXPECT_EQ(outcomes.wait_for(2, LIMIT),
+            (std::vector<std::string>{"played",
+                                      "no sound output: the sound server did not answer in time"}));
+}
 
 // Without a sound server, or with bytes that do not decode, a sound ends with the reason and no
 // output stays behind.

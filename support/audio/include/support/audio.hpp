@@ -47,8 +47,9 @@ void apply_volume(std::span<std::int16_t> samples, float volume);
 struct PlayerLimits {
   // Sounds connecting or playing at once; a sound beyond them is dropped. Alert cues need few.
   std::size_t sounds = 4;
-  // How long a sound waits for the sound server at each step (connecting, each request for more
-  // samples, the end of playing) before it gives up and closes its output.
+  // How long a sound waits for the sound server to answer, while connecting, and while playing
+  // to a question about the stream once the server has been quiet that long; then it gives up
+  // and closes its output.
   std::chrono::milliseconds server_answer{5000};
 };
 
