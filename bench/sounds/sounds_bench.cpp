@@ -1,9 +1,9 @@
-// Prints the mean round trip of `play_sound`, of `native_info` (answered on the main thread) and
-// of `notification_max_actions` (a command task like `play_sound`, without its thread), taken in
-// alternating blocks so that the machine's load touches both alike, and for each clip the CPU
-// time its decoding takes as a share of the time it plays. The sounds' threads are pointed at
-// a sound server that does not exist, so that thousands of calls do not play thousands of
-// overlapping sounds: what is measured is what the command costs its caller.
+// Prints the mean round trip of `play_sound` and of `native_info` (both answered on the main
+// thread), and of `notification_max_actions` (a command task), taken in alternating blocks so
+// that the machine's load touches them alike, and for each clip the CPU time its decoding takes
+// as a share of the time it plays. The sounds are pointed at a sound server that does not exist,
+// so that thousands of calls do not play thousands of overlapping sounds: what is measured is
+// what the command costs its caller.
 
 #include <stdlib.h>
 #include <time.h>
@@ -107,8 +107,7 @@ int main() {
     if (std::sscanf(figures.c_str(), "%lf %lf %lf", &sound, &info, &task) != 3) return 1;
     std::printf("round trip play_sound               %8.1f us\n", sound);
     std::printf("round trip native_info (inline)     %8.1f us\n", info);
-    std::printf("round trip notification_max_actions %8.1f us (a task that starts no thread)\n",
-                task);
+    std::printf("round trip notification_max_actions %8.1f us (a command task)\n", task);
     std::printf("ratio play_sound / native_info %.2f (aim: at most 1.2)\n", sound / info);
     return 0;
   });

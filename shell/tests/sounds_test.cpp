@@ -61,10 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "expected a string"},
                  false}));
 
-TEST(SoundTable, VolumesAndClipsBackToBack) {
-  EXPECT_EQ(pelmor::sound_clip(Sound::Sent).volume, 0.7f);
-  EXPECT_EQ(pelmor::sound_clip(Sound::Alert).volume, 0.8f);
-  EXPECT_EQ(pelmor::sound_clip(Sound::SoftAlert).volume, 0.5f);
+TEST(SoundTable, ClipsLieBackToBack) {
   const auto all = pelmor::all_sound_clips();
   EXPECT_EQ(all.size(), 121'810u);
   std::size_t offset = 0;

@@ -2,28 +2,37 @@
 // notifications and plays the "sent" sound against a stand-in notification daemon on the test's
 // private session bus and a PulseAudio server with a null output that the test starts.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <support/audio.hpp>
 
 #include "child_process.hpp"
 #include "origin_server.hpp"
@@ -119,6 +128,72 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
   return true;
 }
 
+// A sound server that accepts every connection and never answers: it holds each one until the
+// client hangs up, and counts them.
+class StalledSoundServer {
+ public:
+  explicit StalledSoundServer(const fs::path& socket_path) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    if (listener_ < 0 || pipe2(stop_, O_CLOEXEC) != 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener_, 1024) != 0)
+      return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StalledSoundServer() {
+    if (thread_.joinable()) {
+      (void)!write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {listener_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  StalledSoundServer(const StalledSoundServer&) = delete;
+  StalledSoundServer& operator=(const StalledSoundServer&) = delete;
+
+  bool listening() const { return thread_.joinable(); }
+  std::size_t accepted() const { return accepted_; }
+  std::size_t open_now() const { return open_now_; }
+  std::size_t most_open_at_once() const { return most_open_; }
+
+ private:
+  void serve() {
+    std::vector<int> clients;
+    for (;;) {
+      std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (int client : clients) watched.push_back({client, POLLIN, 0});
+      if (poll(watched.data(), watched.size(), -1) < 0) continue;
+      if (watched[0].revents != 0) break;
+      for (std::size_t i = 2; i < watched.size(); ++i) {
+        char byte[512];
+        // What a client sends is read and dropped; the end of it is a hang-up.
+        if (watched[i].revents != 0 && read(watched[i].fd, byte, sizeof(byte)) <= 0) {
+          close(watched[i].fd);
+          std::erase(clients, watched[i].fd);
+        }
+      }
+      if (watched[1].revents & POLLIN) {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          clients.push_back(client);
+          ++accepted_;
+        }
+      }
+      open_now_ = clients.size();
+      most_open_ = std::max<std::size_t>(most_open_, clients.size());
+    }
+    for (int client : clients) close(client);
+  }
+
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::atomic<std::size_t> accepted_ = 0, open_now_ = 0, most_open_ = 0;
+  std::thread thread_;
+};
+
 // The sample rates of the playback streams on the sound server now, one per stream.
 std::vector<int> stream_rates(const std::string& server) {
   const std::string listing =
@@ -135,6 +210,60 @@ std::vector<int> stream_rates(const std::string& server) {
   return rates;
 }
 
+// The largest sample, in magnitude, of 16-bit samples.
+int peak_of(std::span<const std::int16_t> samples) {
+  int peak = 0;
+  for (auto sample : samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+  return peak;
+}
+
+// The peak of the program's clip `name` as recorded, decoded here from the repository's file.
+int clip_peak(const std::string& name) {
+  const std::string bytes = read_file(fs::path(PELMOR_SOUND_CLIPS) / name);
+  auto decoder = support::audio::ClipDecoder::open(
+      {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+  if (!decoder) {
+    ADD_FAILURE() << name << ": " << decoder.error();
+    return 0;
+  }
+  int peak = 0;
+  for (;;) {
+    auto piece = decoder->next();
+    if (!piece || piece->empty()) break;
+    peak = std::max(peak, peak_of(*piece));
+  }
+  return peak;
+}
+
+// What the null output "out" of `server` plays, recorded from its monitor at 44.1 kHz.
+class OutputRecording {
+ public:
+  OutputRecording(const std::string& server, fs::path file)
+      : file_(std::move(file)),
+        recorder_({"parecord", "--device=out.monitor", "--raw", "--format=s16le", "--rate=44100",
+                   "--channels=2", "--latency-msec=20", file_.string()},
+                  {{"PULSE_SERVER", server}}) {}
+  bool started() {
+    return wait_for([&] { return fs::exists(file_); }, 10s);
+  }
+  // Ends the recording once it holds a fifth of a second past what was played so far; the peak
+  // of what it heard.
+  int stop() {
+    const auto played = fs::file_size(file_);
+    EXPECT_TRUE(wait_for([&] { return fs::file_size(file_) >= played + 44100 / 5 * 4; }, 10s));
+    EXPECT_TRUE(recorder_.stop(SIGINT));
+    const std::string raw = read_file(file_);
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    fs::remove(file_);
+    return peak_of(samples);
+  }
+
+ private:
+  fs::path file_;
+  ChildProcess recorder_;
+};
+
 constexpr const char* NOTIFICATION_FAILED = "pelmor: notification failed: ";
 constexpr const char* NOTIFICATIONS = "org.freedesktop.Notifications";
 constexpr const char* NOTIFICATIONS_PATH = "/org/freedesktop/Notifications";
@@ -146,6 +275,64 @@ std::string mock_call(const std::string& method, const std::vector<std::string>&
                                    method};
   argv.insert(argv.end(), args.begin(), args.end());
   return e2e::run_and_read(argv);
+}
+
+// A PulseAudio server with one null output, "out", listening in `runtime`.
+std::unique_ptr<ChildProcess> start_sound_server(const fs::path& runtime) {
+  fs::create_directories(runtime);
+  const std::string address = "unix:" + (runtime / "native").string();
+  auto server = std::make_unique<ChildProcess>(
+      std::vector<std::string>{
+          "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+          "--disallow-exit", "--log-target=stderr", "-L", "module-null-sink sink_name=out", "-L",
+          "module-native-protocol-unix auth-anonymous=1 socket=" + (runtime / "native").string()},
+      std::map<std::string, std::string>{{"PULSE_RUNTIME_PATH", runtime.string()},
+                                         {"PULSE_STATE_PATH", runtime.string()},
+                                         {"HOME", runtime.parent_path().string()}},
+      "", (runtime.parent_path() / "pulseaudio.log").string());
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return e2e::run_and_read({"pactl", "info"}, {{"PULSE_SERVER", address}})
+                   .find("Default Sink: out") != std::string::npos;
+      },
+      30s))
+      << "the sound server did not start";
+  return server;
+}
+
+// The stand-in notification daemon on the test's session bus, logging the calls to `log`.
+std::unique_ptr<ChildProcess> start_notification_daemon(const fs::path& log) {
+  auto daemon = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template",
+                               "notification_daemon", "-l", log.string()});
+  EXPECT_TRUE(wait_for(
+      [] {
+        return e2e::run_and_read({"gdbus", "call", "--session", "--dest",
+                                  "org.freedesktop.Notifications", "--object-path",
+                                  "/org/freedesktop/Notifications", "--method",
+                                  "org.freedesktop.Notifications.GetServerInformation"})
+                   .find("(") != std::string::npos;
+      },
+      30s))
+      << "the notification daemon did not start";
+  return daemon;
+}
+
+// The program, with its sounds sent to `sound_server`, once its page of the web app has loaded.
+std::unique_ptr<ChildProcess> start_program(RemotePage& page, const fs::path& folder,
+                                            const std::string& sound_server,
+                                            const fs::path& errors) {
+  auto program = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PELMOR_PROGRAM},
+      std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", folder.string()},
+                                         {"PULSE_SERVER", sound_server}},
+      "", errors.string());
+  auto ready = page.run("return typeof window.__pelmorNotificationsReady;", 60s);
+  EXPECT_TRUE(ready) << "the web app never loaded";
+  if (ready) {
+    EXPECT_EQ((*ready)["value"], "object") << ready->dump();
+  }
+  return program;
 }
 
 // The lines of `text` that begin with `prefix`.
@@ -164,52 +351,15 @@ class BannersAndSounds : public ::testing::Test {
     char pattern[] = "/tmp/pelmor-sounds-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder = pattern;
-    fs::create_directories(folder / "pulse");
     sound_server = "unix:" + (folder / "pulse" / "native").string();
-    pulse = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                 "--use-pid-file=no", "--disallow-exit", "--log-target=stderr",
-                                 "-L", "module-null-sink sink_name=out", "-L",
-                                 "module-native-protocol-unix auth-anonymous=1 socket=" +
-                                     (folder / "pulse" / "native").string()},
-        std::map<std::string, std::string>{{"PULSE_RUNTIME_PATH", (folder / "pulse").string()},
-                                           {"PULSE_STATE_PATH", (folder / "pulse").string()},
-                                           {"HOME", folder.string()}},
-        "", (folder / "pulseaudio.log").string());
-    ASSERT_TRUE(wait_for(
-        [] {
-          return e2e::run_and_read({"pactl", "info"}, {{"PULSE_SERVER", sound_server}})
-                     .find("Default Sink: out") != std::string::npos;
-        },
-        30s))
-        << "the sound server did not start";
-
+    pulse = start_sound_server(folder / "pulse");
     daemon_log = folder / "daemon.log";
-    daemon = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template",
-                                 "notification_daemon", "-l", daemon_log.string()});
-    ASSERT_TRUE(wait_for(
-        [] {
-          return e2e::run_and_read({"gdbus", "call", "--session", "--dest",
-                                    "org.freedesktop.Notifications", "--object-path",
-                                    "/org/freedesktop/Notifications", "--method",
-                                    "org.freedesktop.Notifications.GetServerInformation"})
-                     .find("(") != std::string::npos;
-        },
-        30s))
-        << "the notification daemon did not start";
-
+    daemon = start_notification_daemon(daemon_log);
+    if (HasFailure()) return;
     page = std::make_unique<RemotePage>();
     ASSERT_TRUE(page->bound()) << "port " << e2e::dev_origin_port() << " is taken";
     program_errors = folder / "pelmor.err";
-    program = std::make_unique<ChildProcess>(
-        std::vector<std::string>{PELMOR_PROGRAM},
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", folder.string()},
-                                           {"PULSE_SERVER", sound_server}},
-        "", program_errors.string());
-    auto ready = page->run("return typeof window.__pelmorNotificationsReady;", 60s);
-    ASSERT_TRUE(ready) << "the web app never loaded";
-    ASSERT_EQ((*ready)["value"], "object") << ready->dump();
+    program = start_program(*page, folder, sound_server, program_errors);
   }
 
   static void TearDownTestSuite() {
@@ -259,6 +409,8 @@ class BannersAndSounds : public ::testing::Test {
 };
 
 TEST_F(BannersAndSounds, ABannerReachesTheDaemonAndItsAlertPlays) {
+  OutputRecording alert(sound_server, folder / "alert.raw");
+  ASSERT_TRUE(alert.started());
   EXPECT_EQ(page_value(raise("New mail",
                              {{"body", "Ann & <Bob>: lunch?"}, {"data", {{"url", "/inbox/1"}}}})),
             "show");
@@ -268,13 +420,19 @@ TEST_F(BannersAndSounds, ABannerReachesTheDaemonAndItsAlertPlays) {
           .find(R"(Notify "Pelmor" 0 "" "New mail" "Ann &amp; &lt;Bob&gt;: lunch?" [] {} -1)"),
       std::string::npos)
       << read_file(daemon_log);
-  // The alert clip is the 48 kHz one.
+  // The alert clip is the 48 kHz one, played at 0.8 of its recorded level (the output's rate
+  // differs, so its samples are resampled and the peak only near).
   EXPECT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{48000}; }, 10s));
   EXPECT_TRUE(wait_for([] { return stream_rates(sound_server).empty(); }, 15s));
+  EXPECT_NEAR(alert.stop(), 0.8 * clip_peak("alert.mp3"), 0.03 * clip_peak("alert.mp3"));
 
-  // Silent chooses the softer clip (44.1 kHz); it still sounds.
+  // Silent chooses the softer clip (44.1 kHz) at half its level; it still sounds.
+  OutputRecording soft(sound_server, folder / "soft.raw");
+  ASSERT_TRUE(soft.started());
   EXPECT_EQ(page_value(raise("Quiet", {{"silent", true}})), "show");
   EXPECT_TRUE(wait_for([] { return stream_rates(sound_server) == std::vector<int>{44100}; }, 10s));
+  EXPECT_TRUE(wait_for([] { return stream_rates(sound_server).empty(); }, 15s));
+  EXPECT_NEAR(soft.stop(), 0.5 * clip_peak("soft-alert.mp3"), 2);
 }
 
 TEST_F(BannersAndSounds, ANulCharacterShowsAsTheReplacementCharacter) {
@@ -290,19 +448,16 @@ TEST_F(BannersAndSounds, ANulCharacterShowsAsTheReplacementCharacter) {
 }
 
 TEST_F(BannersAndSounds, PlaySoundAnswersBeforeTheSoundHasPlayed) {
-  const fs::path recording = folder / "monitor.raw";
-  ChildProcess recorder({"parecord", "--device=out.monitor", "--raw", "--format=s16le",
-                         "--rate=44100", "--channels=2", recording.string()},
-                        {{"PULSE_SERVER", sound_server}});
-  ASSERT_TRUE(wait_for([&] { return fs::exists(recording); }, 10s));
+  OutputRecording output(sound_server, folder / "sent.raw");
+  ASSERT_TRUE(output.started());
 
   const json answer = page_value(R"(
     const started = performance.now();
     const value = await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', {name: 'sent'});
     return {value, ms: performance.now() - started};)");
   EXPECT_EQ(answer["value"], nullptr);
-  // The clip lasts 1.567 s; the answer comes as soon as its thread has started, and the stream
-  // is still to be seen after it.
+  // The clip lasts 1.567 s; the answer comes as soon as the sound is handed over, and the
+  // stream is still to be seen after it.
   EXPECT_LT(answer["ms"].get<double>(), 1500.0) << answer.dump();
   const auto answered = Clock::now();
 
@@ -314,15 +469,8 @@ TEST_F(BannersAndSounds, PlaySoundAnswersBeforeTheSoundHasPlayed) {
   EXPECT_GT(played, 1200ms) << "shorter than the clip";
   EXPECT_LT(played, 8s);
 
-  ASSERT_TRUE(recorder.stop(SIGINT));
-  const std::string raw = read_file(recording);
-  int peak = 0;
-  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-    const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
-                                                  (static_cast<unsigned char>(raw[i + 1]) << 8));
-    peak = std::max(peak, std::abs(static_cast<int>(sample)));
-  }
-  EXPECT_GT(peak, 2000) << "the output's monitor heard nothing in " << raw.size() << " bytes";
+  // At the output's own rate, so the samples arrive as played: 0.7 of the clip's level.
+  EXPECT_NEAR(output.stop(), 0.7 * clip_peak("sent.mp3"), 2);
 }
 
 TEST_F(BannersAndSounds, TwoQuickSoundsOverlap) {
@@ -342,9 +490,22 @@ TEST_F(BannersAndSounds, WithoutADaemonTheNotificationFailsOnceAndIsSilent) {
       lines_starting(read_file(program_errors).substr(written), NOTIFICATION_FAILED);
   ASSERT_EQ(failures.size(), 1u) << read_file(program_errors);
   EXPECT_GT(failures[0].size(), std::string(NOTIFICATION_FAILED).size()) << "names the error";
-  // A banner that was not shown has no sound: give a sound the time to start, then look.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(stream_rates(sound_server).empty());
+  // A banner that was not shown has no sound. Sounds are taken in the order handed over, so an
+  // alert started by the failed banner would play (at 48 kHz) by the time a later "sent" has.
+  std::vector<int> heard;
+  EXPECT_EQ(page_value("return await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', "
+                       "{name: 'sent'});"),
+            nullptr);
+  // True once nothing plays.
+  const auto listen = [&] {
+    const auto rates = stream_rates(sound_server);
+    heard.insert(heard.end(), rates.begin(), rates.end());
+    return rates.empty();
+  };
+  ASSERT_TRUE(wait_for([&] { return !listen(); }, 10s)) << "the later sound did not play";
+  EXPECT_TRUE(wait_for(listen, 15s));
+  EXPECT_TRUE(std::ranges::all_of(heard, [](int rate) { return rate == 44100; }))
+      << testing::PrintToString(heard);
 }
 
 // A daemon that owns the name and never answers: every banner waits for the time limit, and the
@@ -397,14 +558,74 @@ TEST_F(BannersAndSounds, ADaemonThatNeverAnswersHoldsUpNoOtherCommand) {
 TEST_F(BannersAndSounds, WithoutASoundServerPlaySoundStillAnswersAndWritesNothing) {
   ASSERT_TRUE(pulse->stop(SIGTERM));
   const auto written = read_file(program_errors).size();
-  EXPECT_EQ(page_value("return await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', "
-                       "{name: 'sent'});"),
-            nullptr);
-  // The sound's thread finds no server within a moment; it writes nothing either way.
-  std::this_thread::sleep_for(1500ms);
+  const std::string play_sent =
+      "return await window.__FRAMEWORK_INTERNALS__.invoke('play_sound', {name: 'sent'});";
+  EXPECT_EQ(page_value(play_sent), nullptr);
+  // A server back at its place plays the next sound; the sound before it, taken first, has
+  // found no server by then and has written nothing.
+  pulse = start_sound_server(folder / "pulse");
+  EXPECT_EQ(page_value(play_sent), nullptr);
+  EXPECT_TRUE(wait_for([] { return !stream_rates(sound_server).empty(); }, 10s))
+      << "no sound once the server was back";
   EXPECT_EQ(read_file(program_errors).substr(written), "");
   // The program is still there for the page.
   EXPECT_EQ(page_value("return 1 + 1;"), 2);
+}
+
+// The program under the common desktop limit of 1,024 open files, its sounds sent to a server that
+// accepts and never answers.
+class StalledSoundOutput : public BannersAndSounds {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/pelmor-stalled-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    stalled = std::make_unique<StalledSoundServer>(folder / "native");
+    ASSERT_TRUE(stalled->listening());
+    daemon_log = folder / "daemon.log";
+    daemon = start_notification_daemon(daemon_log);
+    if (HasFailure()) return;
+    page = std::make_unique<RemotePage>();
+    ASSERT_TRUE(page->bound()) << "port " << e2e::dev_origin_port() << " is taken";
+    program_errors = folder / "pelmor.err";
+    // The program inherits the limit; the test's own is put back at once.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    rlimit lowered = files;
+    lowered.rlim_cur = std::min<rlim_t>(files.rlim_cur, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    program = start_program(*page, folder, "unix:" + (folder / "native").string(), program_errors);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+
+  static void TearDownTestSuite() {
+    BannersAndSounds::TearDownTestSuite();
+    stalled.reset();
+  }
+
+  void SetUp() override {
+    if (!program || !page) GTEST_SKIP() << "the program did not start";
+  }
+
+  static inline std::unique_ptr<StalledSoundServer> stalled;
+};
+
+TEST_F(StalledSoundOutput, ManySoundsThenABannerLeaveTheProgramRunning) {
+  EXPECT_EQ(page_value(R"(
+    const invoke = window.__FRAMEWORK_INTERNALS__.invoke;
+    const answers = await Promise.all(
+        Array.from({length: 300}, () => invoke('play_sound', {name: 'sent'})));
+    return answers.every((answer) => answer === null) ? answers.length : answers;)"),
+            300);
+  EXPECT_EQ(page_value(raise("After the sounds", {{"body", "b"}})), "show");
+  EXPECT_EQ(page_value("return 1 + 1;"), 2);
+  EXPECT_FALSE(program->wait(0ms)) << read_file(program_errors);
+
+  // A few sounds wait on the output at a time, and each gives up in time.
+  EXPECT_GE(stalled->accepted(), 1u);
+  EXPECT_LE(stalled->most_open_at_once(), 4u);
+  EXPECT_TRUE(wait_for([] { return stalled->open_now() == 0; }, 30s))
+      << stalled->open_now() << " connections still held";
 }
 
 }  // namespace

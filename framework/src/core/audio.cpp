@@ -15,7 +15,7 @@ void spawn_audio_clip(const AppRef& app, std::span<const unsigned char> clip, fl
 
 void Backend::spawn_audio_clip(std::string_view app_name, std::span<const unsigned char> clip,
                                float volume) {
-  // A refused thread drops this sound; the program goes on.
+  // A sound the player cannot take is dropped; the program goes on.
   (void)support::audio::spawn_clip(clip, volume, std::string(app_name), "sound");
 }
 

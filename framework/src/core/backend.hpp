@@ -111,7 +111,7 @@ class Backend {
   // its answer, which `done` gets (see NotificationService).
   virtual void post_notification(std::string_view app_name, const SystemNotification& notification,
                                  NotificationDone done);
-  // Any thread. Starts a clip on the default audio output on a thread of its own; returns at once.
+  // Any thread. Hands a clip to the default audio output's player; returns at once.
   virtual void spawn_audio_clip(std::string_view app_name, std::span<const unsigned char> clip,
                                 float volume);
   // Shows a save dialog that asks before it replaces a file; returns at once.

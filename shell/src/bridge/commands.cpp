@@ -130,7 +130,8 @@ constexpr std::array COMMANDS = {
     Command{"notification_permission", Runs::Task,
             [](framework::CommandCall&) -> CommandResult { return notification_permission(); }},
     Command{"notify", Runs::Task, run_notify},
-    Command{"play_sound", Runs::Task, run_play_sound},
+    // Only hands the clip to the sound thread, which takes no longer than a task's own hand-off.
+    Command{"play_sound", Runs::Inline, run_play_sound},
     Command{"push_register", Runs::Task,
             [](framework::CommandCall&) -> CommandResult { return push_register(); }},
     Command{"push_token", Runs::Inline,

@@ -25,8 +25,8 @@ const SoundClip& sound_clip(Sound sound);
 // All three clips back to back, in the order of `Sound`.
 std::span<const unsigned char> all_sound_clips();
 
-// Starts the sound on a thread of its own and returns at once; nothing waits for it. A sound
-// that cannot play (no output, a refused thread) is dropped without a message.
+// Hands the sound to the player and returns at once; nothing waits for it. A sound that cannot
+// play (no output, a stalled output, too many sounds under way) is dropped without a message.
 void spawn_sound(const framework::AppRef& app, Sound sound);
 
 // Plays the "sent" sound for the name "sent" (byte for byte) and answers null before it has

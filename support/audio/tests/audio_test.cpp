@@ -1,10 +1,25 @@
 #include "support/audio.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,18 +90,265 @@ TEST(ClipDecoder, RefusesBytesThatHoldNoAudio) {
   }
 }
 
-// Without a sound server the clip is decoded and dropped: an error, and no output stays behind.
-TEST(PlayClip, FailsWithoutASoundServerOrADecodableClip) {
-  setenv("PULSE_SERVER", "unix:/nonexistent/pelmor-test/native", 1);
-  const auto clip = silent_frames(4);
-  auto played = support::audio::play_clip(clip, 1.0f, "test", "test");
-  ASSERT_FALSE(played);
-  EXPECT_TRUE(played.error().starts_with("no sound output: ")) << played.error();
+// A sound server that accepts connections and never answers; it holds each one until the client
+// hangs up.
+class StalledServer {
+ public:
+  StalledServer() {
+    char pattern[] = "/tmp/audio-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    (folder_ + "/native").copy(address.sun_path, sizeof(address.sun_path) - 1);
+    if (listener_ < 0 || pipe2(stop_, O_CLOEXEC) != 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener_, 64) != 0)
+      return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StalledServer() {
+    if (thread_.joinable()) {
+      (void)!write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {listener_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  StalledServer(const StalledServer&) = delete;
+  StalledServer& operator=(const StalledServer&) = delete;
 
-  const std::vector<unsigned char> junk(100, 0x42);
-  played = support::audio::play_clip(junk, 1.0f, "test", "test");
-  ASSERT_FALSE(played);
-  EXPECT_EQ(played.error(), "the clip holds no MPEG audio frame");
+  bool listening() const { return thread_.joinable(); }
+  std::string address() const { return "unix:" + folder_ + "/native"; }
+  // Waits up to `limit` until `count` connections are held.
+  bool wait_for_open(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return open_ == count; });
+  }
+  std::size_t most_open_at_once() {
+    std::lock_guard lock(mutex_);
+    return most_open_;
+  }
+
+ private:
+  void serve() {
+    std::vector<int> clients;
+    for (;;) {
+      std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (int client : clients) watched.push_back({client, POLLIN, 0});
+      if (poll(watched.data(), watched.size(), -1) < 0) continue;
+      if (watched[0].revents != 0) break;
+      for (std::size_t i = 2; i < watched.size(); ++i) {
+        char bytes[512];
+        if (watched[i].revents != 0 && read(watched[i].fd, bytes, sizeof(bytes)) <= 0) {
+          close(watched[i].fd);
+          std::erase(clients, watched[i].fd);
+        }
+      }
+      if (watched[1].revents & POLLIN) {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) clients.push_back(client);
+      }
+      std::lock_guard lock(mutex_);
+      open_ = clients.size();
+      most_open_ = std::max(most_open_, open_);
+      changed_.notify_all();
+    }
+    for (int client : clients) close(client);
+  }
+
+  std::string folder_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t open_ = 0, most_open_ = 0;
+  std::thread thread_;
+};
+
+// The outcomes of a player's sounds, as they end.
+class Outcomes {
+ public:
+  support::audio::ClipDone recorder() {
+    return [this](std::expected<void, std::string> outcome) {
+      std::lock_guard lock(mutex_);
+      ended_.push_back(outcome ? std::string("played") : outcome.error());
+      changed_.notify_all();
+    };
+  }
+  // The outcomes once `count` sounds have ended, or those so far after `limit`.
+  std::vector<std::string> wait_for(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return ended_.size() >= count; });
+    return ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> ended_;
+};
+
+constexpr auto LIMIT = std::chrono::seconds(20);
+
+// `command` run by the shell; its standard output.
+std::string output_of(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A PulseAudio server of the test's own with one null output, in a folder of its own.
+class SoundServer {
+ public:
+  SoundServer() {
+    char pattern[] = "/tmp/audio-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("PULSE_RUNTIME_PATH", folder_.c_str(), 1);
+      setenv("PULSE_STATE_PATH", folder_.c_str(), 1);
+      setenv("HOME", folder_.c_str(), 1);
+      const std::string socket =
+          "module-native-protocol-unix auth-anonymous=1 socket=" + folder_ + "/native";
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, STDOUT_FILENO);
+      dup2(quiet, STDERR_FILENO);
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--disallow-exit", "-L", "module-null-sink sink_name=out", "-L",
+             socket.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SoundServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGCONT);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  std::string address() const { return "unix:" + folder_ + "/native"; }
+  bool ready() {
+    return pid_ > 0 &&
+           wait_until([&] { return pactl("info").find("Default Sink: out") != std::string::npos; },
+                      LIMIT);
+  }
+  // The playback streams it holds now, one line each.
+  std::string streams() { return pactl("list short sink-inputs"); }
+  void pause() { kill(pid_, SIGSTOP); }
+
+ private:
+  std::string pactl(const std::string& arguments) {
+    return output_of("PULSE_SERVER=" + address() + " pactl " + arguments + " 2>/dev/null");
+  }
+
+  std::string folder_;
+  pid_t pid_ = -1;
+};
+
+// A clip plays to its end on a real server; a server that stops answering while a clip plays
+// ends that sound within the time limit.
+TEST(ClipPlayer, PlaysToTheEndUnlessTheServerStallsWhilePlaying) {
+  SoundServer server;
+  ASSERT_TRUE(server.ready()) << "the sound server did not start";
+  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  Outcomes outcomes;
+  support::audio::ClipPlayer player({.server_answer = std::chrono::milliseconds(500)});
+  const auto short_clip = silent_frames(8);
+  ASSERT_TRUE(player.play(short_clip, 1.0f, "test", "test", outcomes.recorder()));
+  EXPECT_EQ(outcomes.wait_for(1, LIMIT), std::vector<std::string>{"played"});
+  EXPECT_TRUE(wait_until([&] { return server.streams().empty(); }, LIMIT))
+      << "the output stayed open";
+
+  const auto clip = silent_frames(40 * 60);  // a minute
+  ASSERT_TRUE(player.play(clip, 1.0f, "test", "test", outcomes.recorder()));
+  ASSERT_TRUE(wait_until([&] { return !server.streams().empty(); }, LIMIT));
+  server.pause();
+  EXPECT_EQ(outcomes.wait_for(2, LIMIT),
+            (std::vector<std::string>{"played",
+                                      "no sound output: the sound server did not answer in time"}));
+}
+
+// Without a sound server, or with bytes that do not decode, a sound ends with the reason and no
+// output stays behind.
+TEST(ClipPlayer, EndsWithoutASoundServerOrADecodableClip) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/pelmor-test/native", 1);
+  Outcomes outcomes;
+  {
+    support::audio::ClipPlayer player;
+    const auto clip = silent_frames(4);
+    const std::vector<unsigned char> junk(100, 0x42);
+    ASSERT_TRUE(player.play(clip, 1.0f, "test", "test", outcomes.recorder()));
+    ASSERT_TRUE(player.play(junk, 1.0f, "test", "test", outcomes.recorder()));
+    const auto ended = outcomes.wait_for(2, LIMIT);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_TRUE(ended[0].starts_with("no sound output: ")) << ended[0];
+    EXPECT_EQ(ended[1], "the clip holds no MPEG audio frame");
+  }
+}
+
+// A server that never answers holds no more than the player's few sounds, each for no longer
+// than its time limit; the sounds beyond them are dropped at once, and later ones play again.
+TEST(ClipPlayer, AStalledServerHoldsAFewSoundsForALimitedTime) {
+  StalledServer server;
+  ASSERT_TRUE(server.listening());
+  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  const auto clip = silent_frames(4);
+  Outcomes outcomes;
+  support::audio::ClipPlayer player({.sounds = 3, .server_answer = std::chrono::milliseconds(300)});
+  std::vector<bool> taken;
+  for (int i = 0; i < 10; ++i)
+    taken.push_back(player.play(clip, 1.0f, "test", "test", outcomes.recorder()));
+  EXPECT_EQ(taken,
+            (std::vector<bool>{true, true, true, false, false, false, false, false, false, false}));
+  EXPECT_TRUE(server.wait_for_open(3, LIMIT));
+
+  const auto ended = outcomes.wait_for(3, LIMIT);
+  EXPECT_EQ(ended, std::vector<std::string>(
+                       3, "no sound output: the sound server did not answer in time"));
+  EXPECT_TRUE(server.wait_for_open(0, LIMIT)) << "the outputs stayed open";
+  EXPECT_EQ(server.most_open_at_once(), 3u);
+
+  EXPECT_TRUE(player.play(clip, 1.0f, "test", "test", outcomes.recorder()));
+  EXPECT_EQ(outcomes.wait_for(4, LIMIT).size(), 4u);
+}
+
+// Ending the player ends its sounds at once, however long they might still wait.
+TEST(ClipPlayer, EndingThePlayerEndsItsSounds) {
+  StalledServer server;
+  ASSERT_TRUE(server.listening());
+  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  const auto clip = silent_frames(4);
+  Outcomes outcomes;
+  {
+    support::audio::ClipPlayer player({.server_answer = std::chrono::hours(1)});
+    ASSERT_TRUE(player.play(clip, 1.0f, "test", "test", outcomes.recorder()));
+    ASSERT_TRUE(player.play(clip, 1.0f, "test", "test", outcomes.recorder()));
+    ASSERT_TRUE(server.wait_for_open(2, LIMIT));
+  }
+  EXPECT_EQ(outcomes.wait_for(2, std::chrono::seconds(0)),
+            std::vector<std::string>(2, "the player was stopped"));
+  EXPECT_TRUE(server.wait_for_open(0, LIMIT));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #pragma once
 
 // Short sounds from MPEG audio clips held in memory: decoded with libmpg123 and played on the
-// default output of the PulseAudio server, one output stream per clip.
+// default output of the PulseAudio server, one output stream per clip, a few clips at a time.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,17 +43,48 @@ class ClipDecoder {
 // Multiplies every sample by `volume` (a linear factor), clamped to the 16-bit range.
 void apply_volume(std::span<std::int16_t> samples, float volume);
 
-// Decodes the whole clip and plays it at `volume` on the default output, under the stream name
-// `stream_name` of the application `app_name`; returns once the output has played it all. The
-// output is opened only once the clip is known to decode and is closed before returning, so no
-// output stays open while nothing plays. Fails, having played nothing, when the clip does not
-// decode or no sound server or output can be reached.
-std::expected<void, std::string> play_clip(std::span<const unsigned char> clip, float volume,
-                                           std::string_view app_name, std::string_view stream_name);
+// What a player lets its sounds take.
+struct PlayerLimits {
+  // Sounds connecting or playing at once; a sound beyond them is dropped. Alert cues need few.
+  std::size_t sounds = 4;
+  // How long a sound waits for the sound server to answer, while connecting, and while playing
+  // to a question about the stream once the server has been quiet that long; then it gives up
+  // and closes its output.
+  std::chrono::milliseconds server_answer{5000};
+};
 
-// Starts `play_clip` on a detached thread of its own and returns at once; the clip's bytes must
-// outlive the thread (clips compiled into the program do). Failures of the playing thread are
-// dropped. False when the system refused a new thread: the sound is dropped.
+// How a sound ended: played to its end, or why not.
+using ClipDone = std::function<void(std::expected<void, std::string>)>;
+
+// Plays clips on the default output of the PulseAudio server, each on an output stream of its
+// own that is opened only once the clip is known to decode and is closed when it ends, so no
+// output stays open while nothing plays. One thread of its own, started with the first sound,
+// serves every sound; a caller only hands the clip over.
+class ClipPlayer {
+ public:
+  explicit ClipPlayer(PlayerLimits limits = {});
+  // Ends the sounds still playing (their `done` hears so) and the player's thread.
+  ~ClipPlayer();
+  ClipPlayer(const ClipPlayer&) = delete;
+  ClipPlayer& operator=(const ClipPlayer&) = delete;
+
+  // Hands the clip over to be played at `volume`, under the stream name `stream_name` of the
+  // application `app_name`, and returns at once. The clip's bytes must outlive the sound (clips
+  // compiled into the program do). False when the sound was dropped: as many sounds as the limit
+  // allows are under way, or the player has no thread or no sound library; `done` is not called
+  // then. Otherwise `done` is called once, on the player's thread, when the sound has ended:
+  // with an error when the clip does not decode, no server or output can be reached, or the
+  // server did not answer in time.
+  bool play(std::span<const unsigned char> clip, float volume, std::string app_name,
+            std::string stream_name, ClipDone done = {});
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Plays the clip on the program's one shared player (of the default limits) and drops its
+// outcome; false when the sound was dropped. Any thread.
 bool spawn_clip(std::span<const unsigned char> clip, float volume, std::string app_name,
                 std::string stream_name);
 
