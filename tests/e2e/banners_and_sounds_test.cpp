@@ -243,8 +243,15 @@ class OutputRecording {
         recorder_({"parecord", "--device=out.monitor", "--raw", "--format=s16le", "--rate=44100",
                    "--channels=2", "--latency-msec=20", file_.string()},
                   {{"PULSE_SERVER", server}}) {}
+  // Once samples arrive: the file exists before the recording stream runs, and a sound that
+  // started in between would be heard only from its middle.
   bool started() {
-    return wait_for([&] { return fs::exists(file_); }, 10s);
+    return wait_for(
+        [&] {
+          std::error_code error;
+          return fs::file_size(file_, error) > 0 && !error;
+        },
+        10s);
   }
   // Ends the recording once it holds a fifth of a second past what was played so far; the peak
   // of what it heard.
@@ -567,7 +574,11 @@ TEST_F(BannersAndSounds, WithoutASoundServerPlaySoundStillAnswersAndWritesNothin
   EXPECT_EQ(page_value(play_sent), nullptr);
   EXPECT_TRUE(wait_for([] { return !stream_rates(sound_server).empty(); }, 10s))
       << "no sound once the server was back";
-  EXPECT_EQ(read_file(program_errors).substr(written), "");
+  // Nothing at all, besides the background update check's line: it comes 30 s after start and
+  // fails here, where no network exists.
+  std::istringstream lines(read_file(program_errors).substr(written));
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.starts_with("pelmor: update check failed: ")) << line;
   // The program is still there for the page.
   EXPECT_EQ(page_value("return 1 + 1;"), 2);
 }
