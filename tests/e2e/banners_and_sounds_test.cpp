@@ -2,16 +2,13 @@
 // notifications and plays the "sent" sound against a stand-in notification daemon on the test's
 // private session bus and a PulseAudio server with a null output that the test starts.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
+#include <stalled_socket_server.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -127,72 +124,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
   }
   return true;
 }
-
-// A sound server that accepts every connection and never answers: it holds each one until the
-// client hangs up, and counts them.
-class StalledSoundServer {
- public:
-  explicit StalledSoundServer(const fs::path& socket_path) {
-    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socket_path.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
-    if (listener_ < 0 || pipe2(stop_, O_CLOEXEC) != 0 ||
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listener_, 1024) != 0)
-      return;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StalledSoundServer() {
-    if (thread_.joinable()) {
-      (void)!write(stop_[1], "x", 1);
-      thread_.join();
-    }
-    for (int fd : {listener_, stop_[0], stop_[1]})
-      if (fd >= 0) close(fd);
-  }
-  StalledSoundServer(const StalledSoundServer&) = delete;
-  StalledSoundServer& operator=(const StalledSoundServer&) = delete;
-
-  bool listening() const { return thread_.joinable(); }
-  std::size_t accepted() const { return accepted_; }
-  std::size_t open_now() const { return open_now_; }
-  std::size_t most_open_at_once() const { return most_open_; }
-
- private:
-  void serve() {
-    std::vector<int> clients;
-    for (;;) {
-      std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-      for (int client : clients) watched.push_back({client, POLLIN, 0});
-      if (poll(watched.data(), watched.size(), -1) < 0) continue;
-      if (watched[0].revents != 0) break;
-      for (std::size_t i = 2; i < watched.size(); ++i) {
-        char byte[512];
-        // What a client sends is read and dropped; the end of it is a hang-up.
-        if (watched[i].revents != 0 && read(watched[i].fd, byte, sizeof(byte)) <= 0) {
-          close(watched[i].fd);
-          std::erase(clients, watched[i].fd);
-        }
-      }
-      if (watched[1].revents & POLLIN) {
-        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
-          clients.push_back(client);
-          ++accepted_;
-        }
-      }
-      open_now_ = clients.size();
-      most_open_ = std::max<std::size_t>(most_open_, clients.size());
-    }
-    for (int client : clients) close(client);
-  }
-
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
-  std::atomic<std::size_t> accepted_ = 0, open_now_ = 0, most_open_ = 0;
-  std::thread thread_;
-};
 
 // The sample rates of the playback streams on the sound server now, one per stream.
 std::vector<int> stream_rates(const std::string& server) {
@@ -591,7 +522,7 @@ class StalledSoundOutput : public BannersAndSounds {
     char pattern[] = "/tmp/pelmor-stalled-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder = pattern;
-    stalled = std::make_unique<StalledSoundServer>(folder / "native");
+    stalled = std::make_unique<test_stand_ins::StalledSocketServer>(folder / "native");
     ASSERT_TRUE(stalled->listening());
     daemon_log = folder / "daemon.log";
     daemon = start_notification_daemon(daemon_log);
@@ -618,7 +549,7 @@ class StalledSoundOutput : public BannersAndSounds {
     if (!program || !page) GTEST_SKIP() << "the program did not start";
   }
 
-  static inline std::unique_ptr<StalledSoundServer> stalled;
+  static inline std::unique_ptr<test_stand_ins::StalledSocketServer> stalled;
 };
 
 TEST_F(StalledSoundOutput, ManySoundsThenABannerLeaveTheProgramRunning) {

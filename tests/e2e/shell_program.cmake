@@ -27,7 +27,7 @@ if(TARGET pelmor AND PELMOR_DEV_ORIGIN MATCHES "^http://127\\.0\\.0\\.1:[0-9]+$"
   # server with a null output, both started by the test.
   shell_program_test(e2e_banners_and_sounds banners_and_sounds_test.cpp child_process.cpp)
   # The clips' levels are measured against the repository's files, decoded by the same decoder.
-  target_link_libraries(e2e_banners_and_sounds PRIVATE support::audio)
+  target_link_libraries(e2e_banners_and_sounds PRIVATE support::audio test_stand_ins)
   target_compile_definitions(e2e_banners_and_sounds
                              PRIVATE PELMOR_SOUND_CLIPS="${CMAKE_SOURCE_DIR}/shell/sounds")
 

@@ -1,12 +1,8 @@
 #include "support/audio.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <stalled_socket_server.hpp>
 
 namespace {
 
@@ -90,83 +88,7 @@ TEST(ClipDecoder, RefusesBytesThatHoldNoAudio) {
   }
 }
 
-// A sound server that accepts connections and never answers; it holds each one until the client
-// hangs up.
-class StalledServer {
- public:
-  StalledServer() {
-    char pattern[] = "/tmp/audio-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    folder_ = pattern;
-    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    (folder_ + "/native").copy(address.sun_path, sizeof(address.sun_path) - 1);
-    if (listener_ < 0 || pipe2(stop_, O_CLOEXEC) != 0 ||
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listener_, 64) != 0)
-      return;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StalledServer() {
-    if (thread_.joinable()) {
-      (void)!write(stop_[1], "x", 1);
-      thread_.join();
-    }
-    for (int fd : {listener_, stop_[0], stop_[1]})
-      if (fd >= 0) close(fd);
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
-  StalledServer(const StalledServer&) = delete;
-  StalledServer& operator=(const StalledServer&) = delete;
-
-  bool listening() const { return thread_.joinable(); }
-  std::string address() const { return "unix:" + folder_ + "/native"; }
-  // Waits up to `limit` until `count` connections are held.
-  bool wait_for_open(std::size_t count, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return open_ == count; });
-  }
-  std::size_t most_open_at_once() {
-    std::lock_guard lock(mutex_);
-    return most_open_;
-  }
-
- private:
-  void serve() {
-    std::vector<int> clients;
-    for (;;) {
-      std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-      for (int client : clients) watched.push_back({client, POLLIN, 0});
-      if (poll(watched.data(), watched.size(), -1) < 0) continue;
-      if (watched[0].revents != 0) break;
-      for (std::size_t i = 2; i < watched.size(); ++i) {
-        char bytes[512];
-        if (watched[i].revents != 0 && read(watched[i].fd, bytes, sizeof(bytes)) <= 0) {
-          close(watched[i].fd);
-          std::erase(clients, watched[i].fd);
-        }
-      }
-      if (watched[1].revents & POLLIN) {
-        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) clients.push_back(client);
-      }
-      std::lock_guard lock(mutex_);
-      open_ = clients.size();
-      most_open_ = std::max(most_open_, open_);
-      changed_.notify_all();
-    }
-    for (int client : clients) close(client);
-  }
-
-  std::string folder_;
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t open_ = 0, most_open_ = 0;
-  std::thread thread_;
-};
+using StalledServer = test_stand_ins::StalledSocketServer;
 
 // The outcomes of a player's sounds, as they end.
 class Outcomes {
@@ -312,7 +234,7 @@ TEST(ClipPlayer, EndsWithoutASoundServerOrADecodableClip) {
 TEST(ClipPlayer, AStalledServerHoldsAFewSoundsForALimitedTime) {
   StalledServer server;
   ASSERT_TRUE(server.listening());
-  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + server.path().string()).c_str(), 1);
   const auto clip = silent_frames(4);
   Outcomes outcomes;
   support::audio::ClipPlayer player({.sounds = 3, .server_answer = std::chrono::milliseconds(300)});
@@ -337,7 +259,7 @@ TEST(ClipPlayer, AStalledServerHoldsAFewSoundsForALimitedTime) {
 TEST(ClipPlayer, EndingThePlayerEndsItsSounds) {
   StalledServer server;
   ASSERT_TRUE(server.listening());
-  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + server.path().string()).c_str(), 1);
   const auto clip = silent_frames(4);
   Outcomes outcomes;
   {
