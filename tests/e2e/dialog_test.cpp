@@ -203,15 +203,7 @@ class Dialogs : public WindowTest {
     const auto box = js(dialog, "const r = document.getElementById('" + id +
                                     "').getBoundingClientRect();"
                                     "return {x: r.x + r.width / 2, y: r.y + r.height / 2};");
-    int origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view_of(*dialog.window))), &origin_x,
-                          &origin_y);
-    Display* display = x_display();
-    XTestFakeMotionEvent(display, -1, origin_x + static_cast<int>(box["x"].get<double>()),
-                         origin_y + static_cast<int>(box["y"].get<double>()), CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
+    click_in_page(view_of(*dialog.window), box["x"].get<double>(), box["y"].get<double>());
   }
 
   void press(KeySym key) {

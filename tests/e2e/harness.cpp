@@ -1,6 +1,8 @@
 #include "harness.hpp"
 
+#include <X11/extensions/XTest.h>
 #include <cairo.h>
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -213,6 +215,24 @@ GtkWidget* find_widget(GtkWidget* root, GType type) {
     }
   }
   return nullptr;
+}
+
+void click_in_page(WebKitWebView* view, double x, double y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &origin_x, &origin_y);
+  if (!gtk_widget_get_has_window(widget)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    origin_x += allocation.x;
+    origin_y += allocation.y;
+  }
+  ::Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XTestFakeMotionEvent(display, -1, origin_x + static_cast<int>(x), origin_y + static_cast<int>(y),
+                       CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
 }
 
 framework::Result<json> run_js(const framework::PageWindow& window, const std::string& body) {

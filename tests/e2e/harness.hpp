@@ -109,6 +109,10 @@ std::vector<GtkMenuItem*> menu_items(GtkMenuShell* shell);
 std::vector<std::string> labels_of(GtkMenuShell* shell);
 GtkMenuItem* item_labelled(GtkMenuShell* shell, const std::string& text);
 
+// Clicks the first button at `x`, `y` of the page in `view` (CSS pixels at zoom 1) through the X
+// server, as a person would with the pointer.
+void click_in_page(WebKitWebView* view, double x, double y);
+
 // Runs `body` as the body of an async function in the window's top document and answers the
 // awaited value; a thrown error or rejection becomes {"error": text}.
 framework::Result<json> run_js(const framework::PageWindow& window, const std::string& body);

@@ -193,26 +193,6 @@ TEST_F(FramedPage, ADownloadInTheFrameReachesTheWindowsDownloadHandler) {
   EXPECT_EQ(requested, other->origin() + "/file.bin");
 }
 
-// Clicks the first button at `x`, `y` of the page in `view` through the X server, as a person
-// would with the pointer.
-void click_in(WebKitWebView* view, double x, double y) {
-  GtkWidget* widget = GTK_WIDGET(view);
-  int origin_x = 0, origin_y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(widget), &origin_x, &origin_y);
-  if (!gtk_widget_get_has_window(widget)) {
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(widget, &allocation);
-    origin_x += allocation.x;
-    origin_y += allocation.y;
-  }
-  ::Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  XTestFakeMotionEvent(display, -1, origin_x + static_cast<int>(x), origin_y + static_cast<int>(y),
-                       CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XFlush(display);
-}
-
 struct LeavingCase {
   const char* name;
   const char* how;  // script that moves the top document to `target`
@@ -247,7 +227,7 @@ TEST_P(TopDocumentLeaving, IsRefusedOnceByTheFilterAndNeverReachesTheServer) {
                          "const box = link.getBoundingClientRect();"
                          "return [box.x + box.width / 2, box.y + box.height / 2];");
     ASSERT_TRUE(middle);
-    click_in(view, (*middle)[0], (*middle)[1]);
+    click_in_page(view, (*middle)[0], (*middle)[1]);
   }
   ASSERT_TRUE(wait_until(
       [&] { return std::ranges::find(seen().navigations, target) != seen().navigations.end(); }));
