@@ -549,7 +549,8 @@ TEST_F(IncomingTest, ReadOfAFileThatEndsEarlyFails) {
             "No such file or directory (os error 2)");
 }
 
-// A listed entry can be read: the listing reaches nothing through a link, as reading does not.
+// A listed entry can be read: the listing reaches nothing through a link, nor a folder that is
+// none, as reading does not.
 TEST_F(IncomingTest, ListingAndReadingAgreeAboutLinks) {
   write_bytes(root_ / "secret", "top secret");
   write_bytes(root_ / "outside" / "manifest.json", manifest(ENTRY, NOW_MS, item(FILE_A, 10)));
@@ -578,6 +579,18 @@ TEST_F(IncomingTest, ListingAndReadingAgreeAboutLinks) {
        [&](const fs::path& entry) {
          write_bytes(entry / "manifest.json", one_file);
          fs::create_directory_symlink(root_ / "outside" / "files", entry / "files");
+       },
+       "missing file"},
+      {"files folder is a plain file",
+       [&](const fs::path& entry) {
+         write_bytes(entry / "manifest.json", one_file);
+         write_bytes(entry / "files", "top secret");
+       },
+       "missing file"},
+      {"files folder is a pipe",
+       [&](const fs::path& entry) {
+         write_bytes(entry / "manifest.json", one_file);
+         ASSERT_EQ(::mkfifo((entry / "files").c_str(), 0600), 0);
        },
        "missing file"},
       {"entry folder is a link",

@@ -211,7 +211,7 @@ std::expected<Entry, std::string> check_entry(int queue, std::string_view entry_
   for (const File& file : entry.items) {
     if (!is_uuid_text(file.id)) return std::unexpected("invalid file id");
     if (!files) {
-      auto opened = open_beneath(queue, {entry_id, FILES});
+      auto opened = open_beneath(queue, {entry_id, FILES}, OpenAs::Folder);
       if (!opened) return std::unexpected("missing file");
       files = std::move(*opened);
     }
