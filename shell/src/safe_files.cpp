@@ -181,8 +181,10 @@ int remove_directory_at(int parent, const char* name) {
 
 }  // namespace
 
-std::expected<UniqueFd, int> open_beneath(int base, std::initializer_list<std::string_view> names) {
-  constexpr int LAST = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+std::expected<UniqueFd, int> open_beneath(int base, std::initializer_list<std::string_view> names,
+                                          OpenAs last_as) {
+  const int LAST = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                   (last_as == OpenAs::Folder ? O_DIRECTORY : 0);
   std::string path;
   for (std::string_view name : names) {
     if (!is_single_component(name)) return std::unexpected(EINVAL);

@@ -30,13 +30,18 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// What the last name opened by `open_beneath` must be.
+enum class OpenAs { Readable, Folder };
+
 // Opens `base` (links in it followed: it is trusted), then each of `names` in turn beneath it,
-// the last one for reading and all others as directories, none of them through a link. Each name
-// must be a single path component. Opening does not block on a pipe or device.
+// the last one for reading (as a directory when `last_as` says so: anything else is then ENOTDIR)
+// and all others as directories, none of them through a link. Each name must be a single path
+// component. Opening does not block on a pipe or device.
 std::expected<UniqueFd, int> open_beneath(const std::filesystem::path& base,
                                           std::initializer_list<std::string_view> names);
 // The same beneath the folder open as `base`; with no names, a second descriptor of it.
-std::expected<UniqueFd, int> open_beneath(int base, std::initializer_list<std::string_view> names);
+std::expected<UniqueFd, int> open_beneath(int base, std::initializer_list<std::string_view> names,
+                                          OpenAs last_as = OpenAs::Readable);
 
 // Reads from the current position until `size` bytes are in `buffer` or the file ends; answers
 // how many were read.

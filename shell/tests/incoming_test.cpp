@@ -369,26 +369,44 @@ TEST_F(IncomingTest, PruneLeavesWhatItCannotJudge) {
             "file size does not match its manifest");
 }
 
+// A folder being filled, or one whose manifest is only a link or a folder (which reading
+// refuses), has no manifest: it goes once it has not changed for an hour, and what a link points
+// at stays.
 TEST_F(IncomingTest, PruneOrphansAfterAnHourWithoutChange) {
+  using std::chrono::hours;
   using std::chrono::milliseconds;
   using std::chrono::seconds;
+  enum class Manifest { None, LinkToMissing, LinkToFile, Folder };
+  write_bytes(root_ / "outside.json", manifest(ENTRY, NOW_MS));
   struct Case {
     std::string_view name;
     Clock::time_point written;
+    Manifest manifest;
     bool removed;
   };
   const Case cases[] = {
-      {"00000000-0000-0000-0000-000000000011", NOW - seconds(3600), false},
-      {"00000000-0000-0000-0000-000000000012", NOW - seconds(3600) - milliseconds(1), true},
-      {"00000000-0000-0000-0000-000000000013", NOW + seconds(5), false},
-      {"00000000-0000-0000-0000-000000000014", NOW - seconds(86400), true},
+      {"00000000-0000-0000-0000-000000000011", NOW - seconds(3600), Manifest::None, false},
+      {"00000000-0000-0000-0000-000000000012", NOW - seconds(3600) - milliseconds(1),
+       Manifest::None, true},
+      {"00000000-0000-0000-0000-000000000013", NOW + seconds(5), Manifest::None, false},
+      {"00000000-0000-0000-0000-000000000014", NOW - seconds(86400), Manifest::None, true},
+      {"00000000-0000-0000-0000-000000000015", NOW - hours(2), Manifest::LinkToMissing, true},
+      {"00000000-0000-0000-0000-000000000016", NOW - hours(2), Manifest::LinkToFile, true},
+      {"00000000-0000-0000-0000-000000000017", NOW - seconds(5), Manifest::LinkToFile, false},
+      {"00000000-0000-0000-0000-000000000018", NOW - hours(2), Manifest::Folder, true},
   };
   for (const auto& c : cases) {
     write_bytes(dir_ / c.name / "files" / FILE_A, "partial");
+    if (c.manifest == Manifest::Folder) fs::create_directory(dir_ / c.name / "manifest.json");
+    if (c.manifest == Manifest::LinkToFile || c.manifest == Manifest::LinkToMissing)
+      fs::create_symlink(
+          c.manifest == Manifest::LinkToFile ? root_ / "outside.json" : root_ / "missing.json",
+          dir_ / c.name / "manifest.json");
     set_write_time(dir_ / c.name, c.written);
   }
   pelmor::prune_incoming(dir_, NOW);
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir_ / c.name), c.removed) << c.name;
+  EXPECT_EQ(read_file(root_ / "outside.json"), manifest(ENTRY, NOW_MS));
 }
 
 TEST_F(IncomingTest, EqualCreatedAtKeepsListingOrder) {
@@ -531,7 +549,8 @@ TEST_F(IncomingTest, ReadOfAFileThatEndsEarlyFails) {
             "No such file or directory (os error 2)");
 }
 
-// A listed entry can be read: the listing reaches nothing through a link, as reading does not.
+// A listed entry can be read: the listing reaches nothing through a link, nor a folder that is
+// none, as reading does not.
 TEST_F(IncomingTest, ListingAndReadingAgreeAboutLinks) {
   write_bytes(root_ / "secret", "top secret");
   write_bytes(root_ / "outside" / "manifest.json", manifest(ENTRY, NOW_MS, item(FILE_A, 10)));
@@ -560,6 +579,18 @@ TEST_F(IncomingTest, ListingAndReadingAgreeAboutLinks) {
        [&](const fs::path& entry) {
          write_bytes(entry / "manifest.json", one_file);
          fs::create_directory_symlink(root_ / "outside" / "files", entry / "files");
+       },
+       "missing file"},
+      {"files folder is a plain file",
+       [&](const fs::path& entry) {
+         write_bytes(entry / "manifest.json", one_file);
+         write_bytes(entry / "files", "top secret");
+       },
+       "missing file"},
+      {"files folder is a pipe",
+       [&](const fs::path& entry) {
+         write_bytes(entry / "manifest.json", one_file);
+         ASSERT_EQ(::mkfifo((entry / "files").c_str(), 0600), 0);
        },
        "missing file"},
       {"entry folder is a link",

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,57 @@ TEST_F(UpdateChecks, EachOutcomeShowsTheStateThenTheLineThenTheDialog) {
         EXPECT_TRUE(shows(shown[0], *c.dialog));
       }
     }
+  }
+}
+
+// A check that ends by an exception, while it looks or downloads, leaves the state Idle: the
+// menu item checks again and the next check asks the server. One that got as far as Ready keeps
+// its update.
+TEST_F(UpdateChecks, ACheckEndedByAnExceptionLeavesTheNextOneFree) {
+  server.answer(MANIFEST, 204, "");
+  struct Case {
+    std::string name;
+    std::function<void(BegunCheck&)> before_throwing;
+    std::string menu;
+    std::string event;  // the last one the page got
+    bool next_asks_server;
+    std::string next_dialog;  // QUESTION has two buttons
+  };
+  const std::vector<Case> cases = {
+      {"while looking", [](BegunCheck&) {}, CHECK, NO_UPDATE, true,
+       "Pelmor is up to date. You have version 0.3.10."},
+      {"while downloading", [&](BegunCheck&) { updates().set_downloading("0.4.0"); }, CHECK,
+       NO_UPDATE, true, "Pelmor is up to date. You have version 0.3.10."},
+      {"once ready",
+       [&](BegunCheck& check) { check.set_ready(record_of("0.4.0"), buffer_of(package())); }, READY,
+       READY_STATUS, false, QUESTION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_shell());
+    off_main([&] {
+      try {
+        ASSERT_EQ(updates().try_begin_check(), CheckStart::Started);
+        BegunCheck check(updates());
+        c.before_throwing(check);
+        throw std::runtime_error("the check failed");
+      } catch (const std::runtime_error&) {
+      }
+    });
+    EXPECT_EQ(item().text, c.menu);
+    EXPECT_TRUE(item().enabled);
+    ASSERT_FALSE(events().empty());
+    EXPECT_EQ(events().back(), c.event);
+
+    const int asked = server.requests(MANIFEST);
+    const auto shown = dialogs().size();
+    off_main([&] { check_for_updates(app(), true); });
+    EXPECT_EQ(server.requests(MANIFEST), asked + (c.next_asks_server ? 1 : 0));
+    ASSERT_EQ(dialogs().size(), shown + 1);
+    if (c.next_dialog == QUESTION)
+      EXPECT_TRUE(shows(dialogs().back(), QUESTION, "Restart Now", "Later"));
+    else
+      EXPECT_TRUE(shows(dialogs().back(), c.next_dialog));
   }
 }
 

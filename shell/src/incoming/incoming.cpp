@@ -136,13 +136,16 @@ bool is_stale_entry(std::uint64_t created_at, Clock::time_point now) {
 // An item without a readable manifest is removed only when it surely has none and has not
 // changed for longer than ORPHAN_MAX_AGE: a writer may still be filling it. The item is `name`
 // in the folder open as `at`. No link is followed, as reading follows none: a link is judged by
-// its own time, and no manifest is seen through it.
+// its own time, and no manifest is seen through it. As for reading, only a regular file is a
+// manifest; a link or folder of that name would otherwise keep an entry that is never listed.
 bool is_stale_orphan(int at, const std::string& name, Clock::time_point now) {
   struct stat st {};
   if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   struct stat manifest {};
-  if (!S_ISLNK(st.st_mode) && ::fstatat(at, (name + "/" + std::string(MANIFEST)).c_str(), &manifest,
-                                        AT_SYMLINK_NOFOLLOW) == 0)
+  if (!S_ISLNK(st.st_mode) &&
+      ::fstatat(at, (name + "/" + std::string(MANIFEST)).c_str(), &manifest, AT_SYMLINK_NOFOLLOW) ==
+          0 &&
+      S_ISREG(manifest.st_mode))
     return false;
   const auto written =
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
@@ -208,7 +211,7 @@ std::expected<Entry, std::string> check_entry(int queue, std::string_view entry_
   for (const File& file : entry.items) {
     if (!is_uuid_text(file.id)) return std::unexpected("invalid file id");
     if (!files) {
-      auto opened = open_beneath(queue, {entry_id, FILES});
+      auto opened = open_beneath(queue, {entry_id, FILES}, OpenAs::Folder);
       if (!opened) return std::unexpected("missing file");
       files = std::move(*opened);
     }

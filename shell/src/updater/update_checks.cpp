@@ -67,20 +67,21 @@ void check_for_updates(const framework::AppRef& app, bool interactive) {
       break;
   }
   // From here this call owns the state until it leaves it Idle or Ready.
+  BegunCheck check(*updates);
   auto service = framework::shared_app_state<framework::UpdateService>(app);
   auto checker = service->new_update_checker(UPDATE_CHECK_TIMEOUT);
   auto found =
       checker ? checker->check_update()
               : framework::Result<std::optional<UpdateRecord>>(std::unexpected(checker.error()));
   if (!found) {
-    updates->set_idle();
+    check.set_idle();
     // The state has been changed (and shown) first; then the line, then the dialog.
     report_update_failure(app, interactive, "update check failed",
                           "Pelmor could not check for updates.", found.error().text);
     return;
   }
   if (!*found) {
-    updates->set_idle();
+    check.set_idle();
     if (interactive)
       inform(app, "Pelmor is up to date. You have version " + app_version(app) + ".");
     return;
@@ -92,13 +93,13 @@ void check_for_updates(const framework::AppRef& app, bool interactive) {
   record.download_time_limit = UPDATE_DOWNLOAD_TIMEOUT;
   auto installer = service->download_update(record);
   if (!installer) {
-    updates->set_idle();
+    check.set_idle();
     report_update_failure(app, interactive, "update download failed",
                           "Pelmor found version " + version + " but could not download it.",
                           installer.error().text);
     return;
   }
-  updates->set_ready(std::move(record), std::move(*installer));
+  check.set_ready(std::move(record), std::move(*installer));
   if (interactive) prompt_install(app);
 }
 

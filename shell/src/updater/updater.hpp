@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +107,32 @@ class Updates {
   std::mutex state_lock;
   UpdateState current_state;  // guarded by state_lock
   std::mutex refresh_lock;    // guards no data; serialises refreshes
+};
+
+// Holds a check that `try_begin_check` started until the check leaves Idle or Ready behind
+// through it. Left any other way (an exception in the check), it leaves Idle: else the menu item
+// would stay disabled and every later check would find this one still running.
+class BegunCheck {
+ public:
+  explicit BegunCheck(Updates& updates) : updates_(updates) {}
+  ~BegunCheck() {
+    if (!settled_) updates_.set_idle();
+  }
+  BegunCheck(const BegunCheck&) = delete;
+  BegunCheck& operator=(const BegunCheck&) = delete;
+
+  void set_idle() {
+    updates_.set_idle();
+    settled_ = true;
+  }
+  void set_ready(UpdateRecord record, support::ByteBuffer installer) {
+    updates_.set_ready(std::move(record), std::move(installer));
+    settled_ = true;
+  }
+
+ private:
+  Updates& updates_;
+  bool settled_ = false;
 };
 
 // The body of the `update_state` command: "none" until the menu has created `Updates`.

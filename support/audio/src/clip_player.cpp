@@ -25,7 +25,9 @@ struct Pulse {
   decltype(&::pa_mainloop_new) mainloop_new;
   decltype(&::pa_mainloop_free) mainloop_free;
   decltype(&::pa_mainloop_get_api) mainloop_api;
-  decltype(&::pa_mainloop_iterate) mainloop_iterate;
+  decltype(&::pa_mainloop_prepare) mainloop_prepare;
+  decltype(&::pa_mainloop_poll) mainloop_poll;
+  decltype(&::pa_mainloop_dispatch) mainloop_dispatch;
   decltype(&::pa_mainloop_wakeup) mainloop_wakeup;
   decltype(&::pa_context_new) context_new;
   decltype(&::pa_context_unref) context_unref;
@@ -54,7 +56,9 @@ struct Pulse {
     library.bind("pa_mainloop_new", mainloop_new);
     library.bind("pa_mainloop_free", mainloop_free);
     library.bind("pa_mainloop_get_api", mainloop_api);
-    library.bind("pa_mainloop_iterate", mainloop_iterate);
+    library.bind("pa_mainloop_prepare", mainloop_prepare);
+    library.bind("pa_mainloop_poll", mainloop_poll);
+    library.bind("pa_mainloop_dispatch", mainloop_dispatch);
     library.bind("pa_mainloop_wakeup", mainloop_wakeup);
     library.bind("pa_context_new", context_new);
     library.bind("pa_context_unref", context_unref);
@@ -344,11 +348,25 @@ struct ClipPlayer::State {
         for (Sound& sound : sounds) sound.stop();
       close_ended(sounds);
       if (stopping) break;
-      api.mainloop_iterate(loop.get(), 1, nullptr);
+      wait_and_dispatch(api, loop.get());
       close_ended(sounds);
     }
     std::lock_guard lock(mutex);
     awake.reset();
+  }
+
+  // One turn of the loop, waiting for as long as nothing happens. Preparing the wait empties the
+  // loop's wake-up pipe, so a hand-over that woke the loop since `waiting` was last taken is
+  // looked for after that; its wake-up would be lost otherwise, and with no sound under way
+  // nothing else would end the wait.
+  void wait_and_dispatch(const Pulse& api, pa_mainloop* loop) {
+    if (api.mainloop_prepare(loop, -1) < 0) return;
+    {
+      std::lock_guard lock(mutex);
+      if (!waiting.empty() || stop) api.mainloop_wakeup(loop);
+    }
+    if (api.mainloop_poll(loop) < 0) return;
+    api.mainloop_dispatch(loop);
   }
 
   // Outside the server's callbacks, so that none of them runs on a sound that is gone.

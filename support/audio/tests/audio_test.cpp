@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -271,6 +273,53 @@ TEST(ClipPlayer, EndingThePlayerEndsItsSounds) {
   EXPECT_EQ(outcomes.wait_for(2, std::chrono::seconds(0)),
             std::vector<std::string>(2, "the player was stopped"));
   EXPECT_TRUE(server.wait_for_open(0, LIMIT));
+}
+
+// A sound handed over from the report of the one before, just before the player's thread turns
+// to wait on its loop, is taken at once rather than when some later sound wakes the thread.
+TEST(ClipPlayer, TakesASoundHandedOverFromTheReportOfTheOneBefore) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/pelmor-test/native", 1);
+  const std::vector<unsigned char> junk(100, 0x42);
+  Outcomes outcomes;
+  support::audio::ClipPlayer player;
+  auto record = outcomes.recorder();
+  ASSERT_TRUE(
+      player.play(junk, 1.0f, "test", "test", [&](std::expected<void, std::string> outcome) {
+        EXPECT_TRUE(player.play(junk, 1.0f, "test", "test", record));
+        record(std::move(outcome));
+      }));
+  EXPECT_EQ(outcomes.wait_for(2, LIMIT).size(), 2u) << "the second sound was not taken";
+}
+
+// A sound handed over just as the one before has ended, with the player ended straight after,
+// neither waits for a later sound nor holds up the player's end. Run many times, on a thread of
+// its own, so that a lost wake-up fails the test instead of hanging it.
+TEST(ClipPlayer, EndsAtOnceWhenEndedJustAfterASound) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/pelmor-test/native", 1);
+  struct Clip {
+    const char* name;
+    std::vector<unsigned char> bytes;
+  };
+  // One that ends before it reaches the server, one that ends when the server cannot be reached.
+  const auto clips = std::make_shared<const std::vector<Clip>>(std::vector<Clip>{
+      {"undecodable", std::vector<unsigned char>(100, 0x42)}, {"no server", silent_frames(4)}});
+  auto finished = std::make_shared<std::promise<std::string>>();
+  auto result = finished->get_future();
+  std::thread([clips, finished] {
+    for (int round = 0; round < 300; ++round)
+      for (const Clip& clip : *clips) {
+        Outcomes outcomes;
+        support::audio::ClipPlayer player;
+        if (!player.play(clip.bytes, 1.0f, "test", "test", outcomes.recorder()) ||
+            outcomes.wait_for(1, LIMIT).size() != 1)
+          return finished->set_value(std::string(clip.name) + ": the first sound did not end");
+        player.play(clip.bytes, 1.0f, "test", "test", outcomes.recorder());
+      }
+    finished->set_value("");
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "ending a player hung";
+  EXPECT_EQ(result.get(), "");
 }
 
 }  // namespace
