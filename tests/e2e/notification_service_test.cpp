@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <framework/services/notification.hpp>
@@ -185,6 +189,43 @@ TEST_F(NotificationService, WithoutADaemonTheBusSaysWhy) {
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().text.find(NAME), std::string::npos) << shown.error().text;
   EXPECT_EQ(shown.error().text.find("GDBus.Error"), std::string::npos) << shown.error().text;
+}
+
+// Last: it leaves a bus that never finishes the handshake in the bus's place.
+TEST_F(NotificationService, ABusThatNeverAnswersHoldsNoPostingThread) {
+  ASSERT_TRUE(bus->stop(SIGTERM));
+  // Once this one has its answer, the service knows its connection is gone.
+  EXPECT_FALSE(posted("gone", "b"));
+
+  // A socket that takes connections and never says a word: the handshake would wait for ever.
+  const int stalled = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stalled, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder / "bus").string();
+  fs::remove(path);
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(bind(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(stalled, 8), 0);
+
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  auto outcome = std::make_shared<std::shared_ptr<Outcome>>();
+  std::thread poster([this, returned, outcome] {
+    *outcome = post("t", "b");
+    returned->store(true);
+  });
+  const bool back = wait_until([&] { return returned->load(); }, 5s);
+  if (back)
+    poster.join();
+  else
+    poster.detach();  // still stuck in the handshake; the process ends with it
+  ASSERT_TRUE(back) << "posting waited on the bus";
+  EXPECT_EQ((*outcome)->calls, 0);
+  // The stalled handshake fails once its peer goes, and the banner gets its one answer.
+  ::close(stalled);
+  ASSERT_TRUE(wait_until([&] { return (*outcome)->calls > 0; }));
+  EXPECT_FALSE(*(*outcome)->result);
 }
 
 }  // namespace

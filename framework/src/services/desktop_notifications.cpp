@@ -1,5 +1,7 @@
 // The freedesktop notification protocol over a private connection to the session bus. GIO's
 // D-Bus client is thread-safe: any thread sends a banner, and no thread waits for its answer.
+// Opening the connection waits on the bus, so that runs on a thread of GLib's pool: the main
+// thread may post too.
 
 #include "services/desktop_notifications.hpp"
 
@@ -75,6 +77,14 @@ Result<Connection> session_bus(std::optional<bool>& body_markup) {
   }
   body_markup = shared.body_markup;
   return Connection(G_DBUS_CONNECTION(g_object_ref(shared.connection.get())));
+}
+
+// Whether a banner can go at once, without waiting for the bus. A connection that closes just
+// after is found by the send, whose call then fails like any other.
+bool has_open_connection() {
+  Bus& shared = bus();
+  std::lock_guard lock(shared.mutex);
+  return shared.connection && !g_dbus_connection_is_closed(shared.connection.get());
 }
 
 void remember_body_markup(GDBusConnection* connection, bool body_markup) {
@@ -190,6 +200,27 @@ std::string without_nul(std::string_view text) {
   return kept;
 }
 
+// Sends the banner over the process's connection, opening it first when there is none.
+void send_on_bus(BannerRef banner) {
+  std::optional<bool> body_markup;
+  auto connection = session_bus(body_markup);
+  if (!connection) {
+    banner->done(std::unexpected(std::move(connection.error())));
+    return;
+  }
+  banner->connection = std::move(*connection);
+  if (body_markup)
+    send_banner(std::move(banner), *body_markup);
+  else
+    call_daemon(std::move(banner), "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                capabilities_known);
+}
+
+void open_bus_and_send(GTask* task, gpointer, gpointer data, GCancellable*) {
+  send_on_bus(std::move(*static_cast<BannerRef*>(data)));
+  g_task_return_boolean(task, TRUE);
+}
+
 }  // namespace
 
 void post_desktop_notification(std::string_view app_name, const SystemNotification& notification,
@@ -205,18 +236,15 @@ void post_desktop_notification(std::string_view app_name, const SystemNotificati
       return;
     }
   }
-  std::optional<bool> body_markup;
-  auto connection = session_bus(body_markup);
-  if (!connection) {
-    banner->done(std::unexpected(std::move(connection.error())));
+  if (has_open_connection()) {
+    send_on_bus(std::move(banner));
     return;
   }
-  banner->connection = std::move(*connection);
-  if (body_markup)
-    send_banner(std::move(banner), *body_markup);
-  else
-    call_daemon(std::move(banner), "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                capabilities_known);
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new BannerRef(std::move(banner)),
+                       [](gpointer data) { delete static_cast<BannerRef*>(data); });
+  g_task_run_in_thread(task, open_bus_and_send);
+  g_object_unref(task);
 }
 
 }  // namespace framework

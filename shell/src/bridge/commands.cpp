@@ -129,7 +129,9 @@ constexpr std::array COMMANDS = {
             [](framework::CommandCall&) -> CommandResult { return notification_max_actions(); }},
     Command{"notification_permission", Runs::Task,
             [](framework::CommandCall&) -> CommandResult { return notification_permission(); }},
-    Command{"notify", Runs::Task, run_notify},
+    // Only reads its arguments and hands the banner to GIO, which waits for the daemon on its
+    // own thread: a task's hand-off to a worker would be most of its time on this thread.
+    Command{"notify", Runs::Inline, run_notify},
     // Only hands the clip to the sound thread, which takes no longer than a task's own hand-off.
     Command{"play_sound", Runs::Inline, run_play_sound},
     Command{"push_register", Runs::Task,

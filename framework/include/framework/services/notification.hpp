@@ -24,8 +24,9 @@ using NotificationDone = std::function<void(Result<void>)>;
 class NotificationService {
  public:
   explicit NotificationService(AppRef app) : app_(std::move(app)) {}
-  // Returns without waiting for the desktop's service; `done` runs exactly once, on the main
-  // thread when the service answers, or at once on this thread when the banner cannot be sent.
+  // Returns without waiting for the desktop's service or the bus; `done` runs exactly once, on
+  // the main thread when the service answers, at once on this thread when the banner's text
+  // cannot be sent, or on a thread of GLib's pool when the session bus cannot be reached.
   // Its error is that service's own text (for example when no notification daemon runs); a
   // service that does not answer within a few seconds counts as failed.
   void post_system_notification(const SystemNotification& notification,
