@@ -340,7 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
         ActivationCase{"link_the_page_points_home", "{other}/top-rewritten",
                        "link.href = target; link.addEventListener('click', () => "
                        "link.href = '/allowed.html', {once: true}); link.click();",
-                       "{web}/allowed.html", false, "{web}/allowed.html"}),
+                       "{web}/allowed.html", false, "{web}/allowed.html"},
+        // An event the page makes up submits nothing.
+        ActivationCase{
+            "made_up_submit", "{other}/top-made-up",
+            "form.action = target; "
+            "form.dispatchEvent(new Event('submit', {bubbles: true, cancelable: true}));",
+            nullptr, false, "{web}/framing.html"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NewWindowCase {

@@ -75,10 +75,12 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
     return url && url.href;
   };
 
-  // Where a submission goes: the submitter's own settings first, then the form's.
+  // Where a submission goes: the submitter's own settings first, then the form's. Only the
+  // engine's own submit event submits (requestSubmit() fires one too); one that a script dispatches
+  // goes nowhere. Clicks are another matter: a script's link.click() does navigate.
   const formAddress = (event) => {
     const form = event.target, submitter = event.submitter;
-    if (!(form instanceof HTMLFormElement)) return null;
+    if (!event.isTrusted || !(form instanceof HTMLFormElement)) return null;
     const pick = (own, formName) =>
       submitter && has(submitter, own) ? attr(submitter, own) : attr(form, formName);
     const method = lower(pick('formmethod', 'method') || '');
