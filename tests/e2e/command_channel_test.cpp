@@ -17,7 +17,9 @@
 #include <thread>
 #include <variant>
 
+#include "framework/command_limits.hpp"
 #include "framework/tasks.hpp"
+#include "gtk/channel_protocol.hpp"
 #include "harness.hpp"
 #include "stub_web_app.hpp"
 
@@ -28,6 +30,10 @@ namespace {
 // land here first (this program's definition comes before the engine library's).
 std::thread::id main_thread;
 std::atomic<int> replies_off_main_thread{0};
+// A call the test hands the view itself, as a web process of its own making would, and the
+// answer the program gave it (which goes no further).
+WebKitUserMessage* own_call = nullptr;
+std::optional<std::string> own_call_answer;
 // Set by the test whose answer comes once the event loop has ended, and by the job that gives it.
 bool late_answer_asked = false;
 std::atomic<bool> answered_after_loop{false};
@@ -242,6 +248,58 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"other_port", "main", RefusedCase::OtherPort}),
     case_name);
 
+// The program judges a call's sizes itself, whatever sent it: the web process is no trust
+// boundary. Calls too large for the page's own side to send are refused before they are read.
+TEST_F(CommandChannel, TheProgramRefusesCallsOverTheLimitsBeforeReadingThem) {
+  auto window = open("main", remote(web->origin(), "/app.html"));
+  const std::string document = webkit_web_view_get_uri(view_of(window));
+  const auto quoted = [](std::size_t bytes, char fill) {
+    return '"' + std::string(bytes - 2, fill) + '"';
+  };
+  const auto refused = [](const std::string& text) { return "0" + json(text).dump(); };
+  const std::string largest_args =
+      R"({"a":")" + std::string(framework::MAX_COMMAND_ARGS_BYTES - 8, 'a') + R"("})";
+  struct Case {
+    const char* what;
+    std::string command, document, args, answer;
+  };
+  const Case cases[] = {
+      {"a call within the limits", R"("echo")", document, R"({"n":1})", R"(1{"n":1})"},
+      {"a name at the limit", quoted(framework::MAX_COMMAND_NAME_BYTES, 'x'), document, "{}",
+       refused("Command " + std::string(framework::MAX_COMMAND_NAME_BYTES - 2, 'x') +
+               " not allowed by ACL")},
+      {"a name one byte over", quoted(framework::MAX_COMMAND_NAME_BYTES + 1, 'x'), document, "{}",
+       refused(framework::command_name_too_long_text())},
+      // Escapes are what make a name slow to read.
+      {"a long name of escapes", quoted(2'000'002, '\\'), document, "{}",
+       refused(framework::command_name_too_long_text())},
+      {"arguments at the limit with a long address", R"("echo")",
+       document + "#" + std::string(100 * 1024, 'x'), largest_args,
+       refused(framework::command_call_too_large_text())},
+      {"arguments far over the limit", R"("echo")", document,
+       R"({"a":")" + std::string(framework::MAX_COMMAND_CALL_BYTES, 'a') + R"("})",
+       refused(framework::command_call_too_large_text())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    own_call = webkit_user_message_new(
+        framework::channel::encode_call(c.command, c.document, c.args).c_str(), nullptr);
+    g_object_ref_sink(own_call);
+    own_call_answer.reset();
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(view_of(window), "user-message-received", own_call, &handled);
+    EXPECT_TRUE(handled);
+    ASSERT_TRUE(wait_until([] { return own_call_answer.has_value(); }));
+    // A refusal may be long: only its start is shown.
+    EXPECT_TRUE(*own_call_answer == c.answer) << own_call_answer->substr(0, 200);
+    g_clear_object(&own_call);
+  }
+  // The page's own calls still answer.
+  auto answer = run_js(window, "return await window.__FRAMEWORK_INTERNALS__.invoke('echo', {});");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, json::object());
+}
+
 TEST_F(CommandChannel, AnAnswerFromAWorkerReachesThePage) {
   setup().commands = [](framework::CommandCall call) {
     framework::spawn_blocking_job(call.app,
@@ -287,6 +345,11 @@ extern "C" void webkit_user_message_send_reply(WebKitUserMessage* message,
   using Send = void (*)(WebKitUserMessage*, WebKitUserMessage*);
   static const auto engine = reinterpret_cast<Send>(dlsym(RTLD_NEXT, __func__));
   if (std::this_thread::get_id() != e2e::main_thread) ++e2e::replies_off_main_thread;
+  if (message == e2e::own_call) {
+    e2e::own_call_answer = webkit_user_message_get_name(reply);
+    g_object_unref(g_object_ref_sink(reply));
+    return;
+  }
   engine(message, reply);
 }
 

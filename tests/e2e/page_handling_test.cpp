@@ -301,7 +301,8 @@ TEST_P(TopDocumentActivation, KeepsItsHandling) {
 
   if (GetParam().filtered) {
     EXPECT_EQ(std::ranges::count(seen().navigations, at(GetParam().filtered)), 1);
-  } else {
+  }
+  if (!GetParam().filtered || at(GetParam().filtered) != target) {
     EXPECT_THAT(seen().navigations, Not(Contains(target)));
   }
   if (GetParam().new_window) {
@@ -334,7 +335,18 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr, false, "{web}/framing.html"},
         ActivationCase{"get_form", "{other}/top-get",
                        "form.method = 'get'; form.action = target; form.requestSubmit();",
-                       "{other}/top-get?secret=body", false, "{web}/framing.html"}),
+                       "{other}/top-get?secret=body", false, "{web}/framing.html"},
+        // Where a link leads is read once the page's own handlers have run.
+        ActivationCase{"link_the_page_points_home", "{other}/top-rewritten",
+                       "link.href = target; link.addEventListener('click', () => "
+                       "link.href = '/allowed.html', {once: true}); link.click();",
+                       "{web}/allowed.html", false, "{web}/allowed.html"},
+        // An event the page makes up submits nothing.
+        ActivationCase{
+            "made_up_submit", "{other}/top-made-up",
+            "form.action = target; "
+            "form.dispatchEvent(new Event('submit', {bubbles: true, cancelable: true}));",
+            nullptr, false, "{web}/framing.html"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NewWindowCase {

@@ -115,9 +115,9 @@ gboolean note_message_size(GSignalInvocationHint*, guint count, const GValue* va
   return TRUE;
 }
 
-// Arguments over the channel's limit are refused in the page's own process, with the channel's
-// text, and never reach the program; the largest piece a download takes still reaches its command,
-// and a small command sent after them answers.
+// Arguments, names and calls over the channel's limits are refused in the page's own process, with
+// the channel's text, and never reach the program; the largest piece a download takes still
+// reaches its command, and a small command sent after them answers.
 TEST_F(ShellCommands, ArgumentsOverTheLimitAreRefusedWhileNativeInfoAnswers) {
   auto window = open("main", framework::PageUrl::local("start.html"));
   // Looked up once a view exists: the signal is made with the first one.
@@ -127,6 +127,7 @@ TEST_F(ShellCommands, ArgumentsOverTheLimitAreRefusedWhileNativeInfoAnswers) {
   largest_message = 0;
   auto answers =
       run_js(window, "const limit = " + std::to_string(framework::MAX_COMMAND_ARGS_BYTES) +
+                         ", nameLimit = " + std::to_string(framework::MAX_COMMAND_NAME_BYTES) +
                          R"(;
     const invoke = window.__FRAMEWORK_INTERNALS__.invoke;
     const settled = (call) => call.then((value) => ({value}), (error) => ({error}));
@@ -139,20 +140,39 @@ TEST_F(ShellCommands, ArgumentsOverTheLimitAreRefusedWhileNativeInfoAnswers) {
       // Fewer UTF-16 units than the limit, more UTF-8 bytes.
       append('é'.repeat((limit - 20) / 2 + 1)),
       settled(invoke('play_sound', {name: 'x'.repeat(50 * 1024 * 1024)})),
-      settled(invoke('native_info', {})),
+      // Names are measured as the JSON strings they travel as; escapes are what is slow to read.
+      settled(invoke('x'.repeat(nameLimit - 2), {})),
+      settled(invoke('x'.repeat(nameLimit - 1), {})),
+      settled(invoke('\\'.repeat(2e7), {})),
     ];
+    // The calling document's address travels too.
+    const here = location.href;
+    history.replaceState(null, '', '#' + 'x'.repeat(100 * 1024));
+    calls.push(append('A'.repeat(limit - 20)));
+    history.replaceState(null, '', here);
+    calls.push(settled(invoke('native_info', {})));
     return await Promise.all(calls);)");
   g_signal_remove_emission_hook(signal, hook);
   ASSERT_TRUE(answers) << answers.error().text;
   const json too_large = {{"error", framework::command_args_too_large_text()}};
   const json piece_too_large = {{"error", "piece too large"}};
-  ASSERT_EQ(answers->size(), 6u);
+  const json name_too_long = {{"error", framework::command_name_too_long_text()}};
+  const json call_too_large = {{"error", framework::command_call_too_large_text()}};
+  const json refused_name = {{"error", "Command " +
+                                           std::string(framework::MAX_COMMAND_NAME_BYTES - 2, 'x') +
+                                           " not allowed by ACL"}};
+  ASSERT_EQ(answers->size(), 10u);
   EXPECT_EQ((*answers)[0], piece_too_large);
   EXPECT_EQ((*answers)[1], piece_too_large) << "a text of exactly the limit";
   EXPECT_EQ((*answers)[2], too_large) << "one byte over the limit";
   EXPECT_EQ((*answers)[3], too_large) << "over the limit in UTF-8";
   EXPECT_EQ((*answers)[4], too_large);
-  EXPECT_EQ((*answers)[5]["value"]["platform"], "windows") << (*answers)[5].dump();
+  EXPECT_EQ((*answers)[5], refused_name) << "a name of exactly the limit";
+  EXPECT_EQ((*answers)[6], name_too_long) << "a name one byte over the limit";
+  // Its refusal would repeat the whole name.
+  EXPECT_TRUE((*answers)[7] == name_too_long) << (*answers)[7].dump().substr(0, 200);
+  EXPECT_EQ((*answers)[8], call_too_large) << "arguments at the limit from a long address";
+  EXPECT_EQ((*answers)[9]["value"]["platform"], "windows") << (*answers)[9].dump();
   // A call carries its name and document address besides its arguments.
   EXPECT_LT(largest_message, framework::MAX_COMMAND_ARGS_BYTES + 1024);
 }

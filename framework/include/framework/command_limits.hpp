@@ -24,4 +24,32 @@ inline std::string command_args_too_large_text() {
          " bytes of JSON";
 }
 
+// The longest command name, in bytes of the JSON string the page sends it as. No command's name is
+// longer than a few dozen bytes; a longer one is refused before it is read, and never repeated in
+// the answer.
+inline constexpr std::size_t MAX_COMMAND_NAME_BYTES = 1024;
+
+inline bool command_name_too_long(std::size_t bytes) {
+  return bytes > MAX_COMMAND_NAME_BYTES;
+}
+
+inline std::string command_name_too_long_text() {
+  return "the command name is too long: more than " + std::to_string(MAX_COMMAND_NAME_BYTES) +
+         " bytes of JSON";
+}
+
+// The largest whole call as it travels: the arguments, the name, and room for the calling
+// document's address and the framing around them. Judged before the call is taken apart.
+inline constexpr std::size_t MAX_COMMAND_CALL_BYTES =
+    MAX_COMMAND_ARGS_BYTES + MAX_COMMAND_NAME_BYTES + 64 * 1024;
+
+inline bool command_call_too_large(std::size_t bytes) {
+  return bytes > MAX_COMMAND_CALL_BYTES;
+}
+
+inline std::string command_call_too_large_text() {
+  return "the command call is too large: more than " + std::to_string(MAX_COMMAND_CALL_BYTES) +
+         " bytes";
+}
+
 }  // namespace framework

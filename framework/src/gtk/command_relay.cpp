@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/assets.hpp"
+#include "framework/command_limits.hpp"
 #include "gtk/channel_protocol.hpp"
 #include "support/json.hpp"
 
@@ -65,7 +66,17 @@ bool relay_command_call(BackendEvents& events, const std::string& label, const C
   const char* text = webkit_user_message_get_name(message);
   const std::string_view name = text ? text : "";
   if (!channel::is_call(name)) return false;
+  // Judged on the sizes alone, before anything is read: the web process is no judge of them, and
+  // reading a long name, or repeating it in a refusal, would hold the main thread.
+  if (command_call_too_large(name.size())) {
+    send_answer(message, false, command_call_too_large_text());
+    return true;
+  }
   const auto call = channel::decode_call(name);
+  if (call && command_name_too_long(call->command.size())) {
+    send_answer(message, false, command_name_too_long_text());
+    return true;
+  }
   auto command = call ? command_name(call->command) : std::nullopt;
   if (!command) {
     send_answer(message, false, "malformed command call");

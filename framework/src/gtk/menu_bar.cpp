@@ -70,7 +70,11 @@ MenuBar::MenuBar(const AppMenu& menu, BackendEvents& events, std::function<void(
 
 MenuBar::~MenuBar() {
   remove_from_window();
-  if (shortcuts_) gtk_widget_destroy(GTK_WIDGET(shortcuts_));
+  if (shortcuts_) {
+    // Someone else may still hold the window, and its end must not write into this bar.
+    g_object_remove_weak_pointer(G_OBJECT(shortcuts_), reinterpret_cast<gpointer*>(&shortcuts_));
+    gtk_widget_destroy(GTK_WIDGET(shortcuts_));
+  }
 }
 
 void MenuBar::show_in(NativeWindow* window) {

@@ -13,9 +13,9 @@ namespace {
 constexpr const char* DEPARTURE_WORLD = "framework-departures";
 
 // Called with the origins (serialised) and the message handler's name. Each click or submit
-// event that would leave is noted at the window's capture phase, and decided once the event
-// has passed the page's own listeners: by a listener that is moved behind them at the window,
-// the bubbling phase's last stop. An event whose propagation the page stopped, or that does not
+// event is noted at the window's capture phase, and decided once the event has passed the page's
+// own listeners: by a listener that is moved behind them at the window, the bubbling phase's last
+// stop. An event whose propagation the page stopped, or that does not
 // bubble, is left to the engine and its rules.
 constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
   'use strict';
@@ -75,10 +75,12 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
     return url && url.href;
   };
 
-  // Where a submission goes: the submitter's own settings first, then the form's.
+  // Where a submission goes: the submitter's own settings first, then the form's. Only the
+  // engine's own submit event submits (requestSubmit() fires one too); one that a script dispatches
+  // goes nowhere. Clicks are another matter: a script's link.click() does navigate.
   const formAddress = (event) => {
     const form = event.target, submitter = event.submitter;
-    if (!(form instanceof HTMLFormElement)) return null;
+    if (!event.isTrusted || !(form instanceof HTMLFormElement)) return null;
     const pick = (own, formName) =>
       submitter && has(submitter, own) ? attr(submitter, own) : attr(form, formName);
     const method = lower(pick('formmethod', 'method') || '');
@@ -99,20 +101,21 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
     return url.href + '?' + query.toString() + hash;
   };
 
-  const waiting = new WeakMap();
+  // The address is read only in `decide`: the page's handlers may change a link or a form while
+  // the event passes them, and reading a form's fields fires an event of its own at the page.
+  const waiting = new WeakSet();
   const watch = (type, addressOf) => {
     const decide = (event) => {
-      const address = waiting.get(event);
-      if (address === undefined) return;
+      if (!waiting.has(event)) return;
       waiting.delete(event);
       if (event.defaultPrevented) return;
+      const address = addressOf(event);
+      if (!address) return;
       event.preventDefault();
       handler.postMessage(address);
     };
     addEventListener(type, (event) => {
-      const address = addressOf(event);
-      if (!address) return;
-      waiting.set(event, address);
+      waiting.add(event);
       removeEventListener(type, decide);
       addEventListener(type, decide);
     }, true);

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "channel_protocol.hpp"
 #include "framework/command_limits.hpp"
@@ -103,14 +104,25 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 // Called by `invoke` with the command name and its arguments, both as JSON text, the calling
 // document's address and the function that settles the call's promise.
 void send_call(const char* name, const char* args, const char* url, JSCValue* done, gpointer data) {
-  // Refused here, so that a text the program would refuse anyway never crosses to it.
+  // Refused here, so that a call the program would refuse anyway never crosses to it.
+  const auto refuse = [done](const std::string& text) {
+    settle(g_object_ref(done), false, text.c_str(), false);
+  };
+  if (name && framework::command_name_too_long(std::strlen(name))) {
+    refuse(framework::command_name_too_long_text());
+    return;
+  }
   if (args && framework::command_args_too_large(std::strlen(args))) {
-    settle(g_object_ref(done), false, framework::command_args_too_large_text().c_str(), false);
+    refuse(framework::command_args_too_large_text());
+    return;
+  }
+  const std::string call = encode_call(name ? name : "", url ? url : "", args ? args : "{}");
+  if (framework::command_call_too_large(call.size())) {
+    refuse(framework::command_call_too_large_text());
     return;
   }
   auto* page = static_cast<WebKitWebPage*>(data);
-  WebKitUserMessage* message = webkit_user_message_new(
-      encode_call(name ? name : "", url ? url : "", args ? args : "{}").c_str(), nullptr);
+  WebKitUserMessage* message = webkit_user_message_new(call.c_str(), nullptr);
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
 }
 
