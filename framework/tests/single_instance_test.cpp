@@ -87,6 +87,7 @@ class SingleInstanceGuard : public ::testing::Test {
   int later_launch(std::vector<std::string> args, Waiting waiting = {}) {
     const pid_t child = fork();
     if (child == 0) {
+      close_listeners_of_this_name();
       auto started = launch(std::move(args), waiting.hand_over_limit);  // ends it on a hand-over
       std::_Exit(started ? 3 : 4);
     }
@@ -103,6 +104,23 @@ class SingleInstanceGuard : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // A forked launch holds the running instance's listening socket too, as a launch started by
+  // the system never does: a connection that the instance has not accepted when it ends would
+  // then stay queued in the copy instead of being refused.
+  void close_listeners_of_this_name() const {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      const int fd = std::atoi(entry.path().filename().c_str());
+      sockaddr_un bound{};
+      socklen_t size = sizeof bound;
+      int listening = 0;
+      socklen_t flag_size = sizeof listening;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0 &&
+          bound.sun_family == AF_UNIX && socket_path() == bound.sun_path &&
+          getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 && listening)
+        close(fd);
+    }
   }
 
   // Connects as a later launch would and sends `text`.
