@@ -162,29 +162,46 @@ TEST_F(LocalPages, ScreenIsMountedOnceAndSurvivesASecondEvaluation) {
 
 TEST_F(LocalPages, DismissRemovesTheScreenWithinItsFadeOrAtTheLatestAfter400ms) {
   auto window = open("screen.html", false);
-  // With the fade, and without one (no transitionend ever comes).
+  // With the fade, and without one (no transitionend ever comes). The timers dismiss sets are
+  // watched rather than the clock: on a busy machine a 400 ms timer fires when it can.
   for (const char* transition : {"", "none"}) {
     SCOPED_TRACE(std::string("transition: ") + transition);
     const auto seen = js(window, std::string("const transition = '") + transition + "';" + R"js(
       const screen = __pelmorSplash.mount(document.documentElement);
       screen.style.transition = transition;
       await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-      const start = performance.now();
+      const realSetTimeout = window.setTimeout;
+      const delays = [];
+      let goneAfterFallback = null;
+      window.setTimeout = (callback, delay, ...rest) => {
+        delays.push(delay);
+        return realSetTimeout(() => {
+          callback(...rest);
+          goneAfterFallback = !screen.isConnected;
+        }, delay);
+      };
       __pelmorSplash.dismiss();
+      window.setTimeout = realSetTimeout;
       const leaving = screen.hasAttribute("data-leaving");
       await new Promise((done) => {
-        const check = () => (screen.isConnected ? setTimeout(check, 5) : done());
+        const check = () =>
+            (screen.isConnected && goneAfterFallback === null ? setTimeout(check, 5) : done());
         check();
       });
       const fresh = __pelmorSplash.mount(document.documentElement);
-      const result = {leaving, ms: performance.now() - start, fresh: fresh !== screen,
+      const result = {leaving, delays, gone: !screen.isConnected, goneAfterFallback,
+                      fresh: fresh !== screen,
                       count: document.querySelectorAll("pelmor-splash").length};
       __pelmorSplash.dismiss();
       await new Promise((done) => setTimeout(done, 450));
       return result;)js");
     EXPECT_EQ(seen["leaving"], true);
-    // 400 ms, and some slack for the timers of a busy machine.
-    EXPECT_LT(seen["ms"].get<double>(), 650.0);
+    // One fallback timer of 400 ms; the fade's end or, without a fade, that timer removes the
+    // screen, and never does the timer fire with the screen still there.
+    EXPECT_EQ(seen["delays"], json({400}));
+    EXPECT_EQ(seen["gone"], true);
+    if (std::string(transition) == "none") EXPECT_EQ(seen["goneAfterFallback"], true);
+    EXPECT_NE(seen["goneAfterFallback"], false);
     EXPECT_EQ(seen["fresh"], true);
     EXPECT_EQ(seen["count"], 1);
   }
