@@ -291,13 +291,19 @@ class BannersAndSounds : public ::testing::Test {
     folder = pattern;
     sound_server = "unix:" + (folder / "pulse" / "native").string();
     pulse = start_sound_server(folder / "pulse");
+    start_daemon_and_page();
+    if (HasFailure()) return;
+    program = start_program(*page, folder, sound_server, program_errors);
+  }
+
+  // The stand-in daemon in the suite's folder and the page, for the program the suite starts.
+  static void start_daemon_and_page() {
     daemon_log = folder / "daemon.log";
     daemon = start_notification_daemon(daemon_log);
     if (HasFailure()) return;
     page = std::make_unique<RemotePage>();
     ASSERT_TRUE(page->bound()) << "port " << e2e::dev_origin_port() << " is taken";
     program_errors = folder / "pelmor.err";
-    program = start_program(*page, folder, sound_server, program_errors);
   }
 
   static void TearDownTestSuite() {
@@ -524,12 +530,8 @@ class StalledSoundOutput : public BannersAndSounds {
     folder = pattern;
     stalled = std::make_unique<test_stand_ins::StalledSocketServer>(folder / "native");
     ASSERT_TRUE(stalled->listening());
-    daemon_log = folder / "daemon.log";
-    daemon = start_notification_daemon(daemon_log);
+    start_daemon_and_page();
     if (HasFailure()) return;
-    page = std::make_unique<RemotePage>();
-    ASSERT_TRUE(page->bound()) << "port " << e2e::dev_origin_port() << " is taken";
-    program_errors = folder / "pelmor.err";
     // The program inherits the limit; the test's own is put back at once.
     rlimit files{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
@@ -568,6 +570,96 @@ TEST_F(StalledSoundOutput, ManySoundsThenABannerLeaveTheProgramRunning) {
   EXPECT_LE(stalled->most_open_at_once(), 4u);
   EXPECT_TRUE(wait_for([] { return stalled->open_now() == 0; }, 30s))
       << stalled->open_now() << " connections still held";
+}
+
+// The program on a session bus of its own, which the test stops once the program has started.
+class StoppedSessionBus : public BannersAndSounds {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/pelmor-bus-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    const std::string address = "unix:path=" + (folder / "bus").string();
+    // Killed with the test however it ends, so that it never stays behind stopped.
+    bus = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "dbus-daemon", "--session",
+                                 "--nofork", "--address=" + address});
+    if (const char* own = std::getenv("DBUS_SESSION_BUS_ADDRESS")) own_bus = own;
+    // The daemon, the test's calls and the program all find this bus.
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    start_daemon_and_page();
+    if (HasFailure()) return;
+    program =
+        start_program(*page, folder, "unix:" + (folder / "no-sound").string(), program_errors);
+  }
+
+  static void TearDownTestSuite() {
+    BannersAndSounds::TearDownTestSuite();
+    bus.reset();
+    if (own_bus)
+      setenv("DBUS_SESSION_BUS_ADDRESS", own_bus->c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  void SetUp() override {
+    if (!program || !page) GTEST_SKIP() << "the program did not start";
+  }
+
+  // A process stopped for as long as this lives, and resumed however the test ends.
+  class Paused {
+   public:
+    explicit Paused(const ChildProcess& process) : process_(process) { process_.send(SIGSTOP); }
+    ~Paused() { process_.send(SIGCONT); }
+    Paused(const Paused&) = delete;
+    Paused& operator=(const Paused&) = delete;
+
+   private:
+    const ChildProcess& process_;
+  };
+
+  static inline std::unique_ptr<ChildProcess> bus;
+  static inline std::optional<std::string> own_bus;
+};
+
+TEST_F(StoppedSessionBus, BannersWhileItIsStoppedFailOnceEachAndHoldUpNothing) {
+  const auto written = read_file(program_errors).size();
+  {
+    Paused stopped(*bus);
+    // Three banners 300 ms apart, each followed at once by a small command.
+    auto answer = page->run(R"(
+      const invoke = window.__FRAMEWORK_INTERNALS__.invoke;
+      const banners = [], waits = [];
+      for (let i = 0; i < 3; i++) {
+        const posted = performance.now();
+        banners.push(invoke('notify', {title: 'stopped ' + i, body: '', silent: false})
+                         .then((value) => ({value}), (error) => ({error})));
+        const asked = performance.now();
+        await invoke('native_info', {});
+        waits.push(performance.now() - asked);
+        await new Promise((r) => setTimeout(r, posted + 300 - performance.now()));
+      }
+      return {waits, banners: await Promise.all(banners)};)",
+                            30s);
+    ASSERT_TRUE(answer) << "the page did not answer";
+    const json& value = (*answer)["value"];
+    ASSERT_EQ(value["waits"].size(), 3u) << answer->dump();
+    for (const json& waited : value["waits"])
+      EXPECT_LT(waited.get<double>(), 200.0) << answer->dump();
+    ASSERT_EQ(value["banners"].size(), 3u) << answer->dump();
+    for (const json& banner : value["banners"])
+      EXPECT_EQ(banner, json({{"error", "the session bus did not answer in time"}}));
+  }
+  // Once the bus answers again, the next banner shows.
+  EXPECT_EQ(page_value(raise("After the pause", {{"body", "b"}})), "show");
+  EXPECT_NE(read_file(daemon_log).find(R"(Notify "Pelmor" 0 "" "After the pause" "b")"),
+            std::string::npos)
+      << read_file(daemon_log);
+  // One line for each banner that failed, and no late answer after it.
+  const auto failures =
+      lines_starting(read_file(program_errors).substr(written), NOTIFICATION_FAILED);
+  EXPECT_EQ(failures, std::vector<std::string>(3, std::string(NOTIFICATION_FAILED) +
+                                                      "the session bus did not answer in time"));
 }
 
 }  // namespace

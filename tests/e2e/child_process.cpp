@@ -62,8 +62,12 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::optional<int> ChildProcess::stop(int signal, std::chrono::milliseconds timeout) {
+void ChildProcess::send(int signal) const {
   if (pid_ > 0 && !status_) kill(pid_, signal);
+}
+
+std::optional<int> ChildProcess::stop(int signal, std::chrono::milliseconds timeout) {
+  send(signal);
   return wait(timeout);
 }
 

@@ -24,6 +24,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Sends `signal` unless it has ended, and returns at once.
+  void send(int signal) const;
   // Sends `signal` and waits for the end; the exit status, or none when it did not end in time.
   std::optional<int> stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The exit status once it ended within `timeout`.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <framework/services/notification.hpp>
+#include <stalled_socket_server.hpp>
 
 #include "child_process.hpp"
 #include "harness.hpp"
@@ -45,6 +46,24 @@ std::string call(const std::string& destination, const std::string& path, const 
 
 std::string mock_call(const std::string& method, const std::vector<std::string>& args) {
   return call(NAME, PATH, method, args);
+}
+
+// A bus's side of the login, whose last step the client ends with "BEGIN"; the bus then says no
+// more.
+std::string log_in(std::string& unanswered) {
+  std::string answers;
+  for (std::size_t end; (end = unanswered.find("\r\n")) != std::string::npos;) {
+    std::string line = unanswered.substr(0, end);
+    unanswered.erase(0, end + 2);
+    if (line.starts_with('\0')) line.erase(0, 1);  // the credentials byte comes first
+    if (line == "AUTH")
+      answers += "REJECTED EXTERNAL\r\n";
+    else if (line.starts_with("AUTH EXTERNAL"))
+      answers += "OK 0123456789abcdef0123456789abcdef\r\n";
+    else if (line == "NEGOTIATE_UNIX_FD")
+      answers += "AGREE_UNIX_FD\r\n";
+  }
+  return answers;
 }
 
 std::string read_file(const fs::path& file) {
@@ -189,6 +208,33 @@ TEST_F(NotificationService, WithoutADaemonTheBusSaysWhy) {
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().text.find(NAME), std::string::npos) << shown.error().text;
   EXPECT_EQ(shown.error().text.find("GDBus.Error"), std::string::npos) << shown.error().text;
+}
+
+TEST_F(NotificationService, ABusThatLogsInAndThenSaysNothingIsGivenUpInTime) {
+  ASSERT_TRUE(daemon->stop(SIGKILL));
+  ASSERT_TRUE(bus->stop(SIGTERM));
+  // Once this one has its answer, the service knows its connection is gone.
+  EXPECT_FALSE(posted("gone", "b"));
+  const fs::path path = folder / "bus";
+  fs::remove(path);
+  {
+    test_stand_ins::StalledSocketServer silent(path, log_in);
+    ASSERT_TRUE(silent.listening());
+    const auto start = Clock::now();
+    auto shown = posted("t", "b");
+    EXPECT_LT(Clock::now() - start, 8s);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().text, "the session bus did not answer in time");
+    // Nothing is left of the open that was given up: its connection goes, and the next banner
+    // logs in afresh.
+    EXPECT_TRUE(wait_until([&] { return silent.open_now() == 0; }, 5s));
+    EXPECT_FALSE(posted("t", "b"));
+    EXPECT_EQ(silent.accepted(), 2u);
+  }
+  fs::remove(path);
+  start_bus();
+  start_daemon();
+  EXPECT_TRUE(posted("back", "b"));
 }
 
 // Last: it leaves a bus that never finishes the handshake in the bus's place.

@@ -1,8 +1,8 @@
 #pragma once
 
 // A peer that has stalled: a server on a Unix socket that accepts every connection and never
-// answers. It reads and drops what a client sends, holds each connection until the client hangs
-// up, and counts them.
+// answers, or answers only the first steps of its protocol. It reads what a client sends, holds
+// each connection until the client hangs up, and counts them.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,15 +16,22 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace test_stand_ins {
 
 class StalledSocketServer {
  public:
+  // What a client is told, given what it has sent that was not yet answered; it takes out what
+  // it answers. Runs on the server's thread.
+  using Replies = std::function<std::string(std::string& unanswered)>;
+
   // Listens at "native" in a temporary folder of its own, removed with the server.
   StalledSocketServer() {
     char pattern[] = "/tmp/stalled-server-XXXXXX";
@@ -32,7 +39,10 @@ class StalledSocketServer {
     folder_ = pattern;
     listen_at(folder_ / "native");
   }
-  explicit StalledSocketServer(const std::filesystem::path& socket_path) { listen_at(socket_path); }
+  explicit StalledSocketServer(const std::filesystem::path& socket_path, Replies replies = {})
+      : replies_(std::move(replies)) {
+    listen_at(socket_path);
+  }
   ~StalledSocketServer() {
     if (thread_.joinable()) {
       (void)!write(stop_[1], "x", 1);
@@ -81,16 +91,25 @@ class StalledSocketServer {
 
   void serve() {
     std::vector<int> clients;
+    std::map<int, std::string> unanswered;
     for (;;) {
       std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
       for (int client : clients) watched.push_back({client, POLLIN, 0});
       if (poll(watched.data(), watched.size(), -1) < 0) continue;
       if (watched[0].revents != 0) break;
       for (std::size_t i = 2; i < watched.size(); ++i) {
+        if (watched[i].revents == 0) continue;
         char bytes[512];
-        if (watched[i].revents != 0 && read(watched[i].fd, bytes, sizeof(bytes)) <= 0) {
+        const ssize_t got = read(watched[i].fd, bytes, sizeof(bytes));
+        if (got <= 0) {
           close(watched[i].fd);
           std::erase(clients, watched[i].fd);
+          unanswered.erase(watched[i].fd);
+        } else if (replies_) {
+          std::string& pending = unanswered[watched[i].fd];
+          pending.append(bytes, static_cast<std::size_t>(got));
+          const std::string answer = replies_(pending);
+          if (!answer.empty()) (void)!write(watched[i].fd, answer.data(), answer.size());
         }
       }
       std::size_t taken = 0;
@@ -110,6 +129,7 @@ class StalledSocketServer {
     for (int client : clients) close(client);
   }
 
+  Replies replies_;
   std::filesystem::path folder_, path_;
   int listener_ = -1;
   int stop_[2] = {-1, -1};

@@ -1,16 +1,20 @@
-// The freedesktop notification protocol over a private connection to the session bus. GIO's
-// D-Bus client is thread-safe: any thread sends a banner, and no thread waits for its answer.
-// Opening the connection waits on the bus, so that runs on a thread of GLib's pool: the main
-// thread may post too.
+// The freedesktop notification protocol over a private connection to the session bus. Banners
+// are handled in the main thread's context, where every answer of the bus arrives: a post from
+// another thread is handed there. Nothing there waits on the bus: the connection opens without
+// waiting and with a time limit, and banners posted meanwhile wait for that one open.
 
 #include "services/desktop_notifications.hpp"
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "services/session_bus.hpp"
 
 namespace framework {
 
@@ -18,80 +22,13 @@ namespace {
 
 constexpr const char* DAEMON = "org.freedesktop.Notifications";
 constexpr const char* DAEMON_PATH = "/org/freedesktop/Notifications";
-// A daemon that has not answered by then is taken as failed.
+// A daemon that has not answered by then is taken as failed; so is a bus that has not opened.
 constexpr int CALL_TIMEOUT_MS = 5000;
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorRef = std::unique_ptr<GError, ErrorFree>;
 
 struct VariantUnref {
   void operator()(GVariant* value) const { g_variant_unref(value); }
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-// The text of a bus error without GDBus's "GDBus.Error:<name>: " prefix.
-Error bus_error(GError* raw) {
-  ErrorRef error(raw);
-  g_dbus_error_strip_remote_error(error.get());
-  return Error{error->message};
-}
-
-// One connection for the process, opened on first use and again after the bus dropped it. It
-// is our own rather than GIO's shared one, which would end the process when the bus goes away.
-struct Bus {
-  std::mutex mutex;  // guards the members below
-  Connection connection;
-  // Whether this connection's daemon reads banner texts as markup; none until it has said so.
-  std::optional<bool> body_markup;
-};
-
-Bus& bus() {
-  // Never destroyed: a worker may still be posting while the process exits.
-  static Bus* const shared = new Bus;
-  return *shared;
-}
-
-Result<Connection> session_bus(std::optional<bool>& body_markup) {
-  Bus& shared = bus();
-  std::lock_guard lock(shared.mutex);
-  if (!shared.connection || g_dbus_connection_is_closed(shared.connection.get())) {
-    GError* error = nullptr;
-    std::unique_ptr<gchar, decltype(&g_free)> address(
-        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error), &g_free);
-    if (!address) return std::unexpected(bus_error(error));
-    GDBusConnection* opened = g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (opened == nullptr) return std::unexpected(bus_error(error));
-    shared.connection.reset(opened);
-    shared.body_markup.reset();
-  }
-  body_markup = shared.body_markup;
-  return Connection(G_DBUS_CONNECTION(g_object_ref(shared.connection.get())));
-}
-
-// Whether a banner can go at once, without waiting for the bus. A connection that closes just
-// after is found by the send, whose call then fails like any other.
-bool has_open_connection() {
-  Bus& shared = bus();
-  std::lock_guard lock(shared.mutex);
-  return shared.connection && !g_dbus_connection_is_closed(shared.connection.get());
-}
-
-void remember_body_markup(GDBusConnection* connection, bool body_markup) {
-  Bus& shared = bus();
-  std::lock_guard lock(shared.mutex);
-  if (shared.connection.get() == connection) shared.body_markup = body_markup;
-}
 
 // One banner on its way to the daemon, handed from one answer to the next call.
 struct Banner;
@@ -99,11 +36,39 @@ using BannerRef = std::unique_ptr<Banner>;
 using Then = void (*)(BannerRef, Result<Variant>);
 
 struct Banner {
-  Connection connection;
+  BusConnection connection;
   std::string app_name, title, body;
   NotificationDone done;
   Then then = nullptr;  // what the next answer goes to
 };
+
+// A banner waiting for the bus to open, and the timer that ends its wait.
+struct Waiting {
+  BannerRef banner;
+  guint timer = 0;
+};
+
+// One connection for the process, opened on first use and again after the bus dropped it. It is
+// our own rather than GIO's shared one, which would end the process when the bus goes away. Only
+// the main thread's context touches it.
+struct Bus {
+  BusConnection connection;  // greeted by the bus; none before that and once it has closed
+  // Whether this connection's daemon reads banner texts as markup; none until it has said so.
+  std::optional<bool> body_markup;
+  bool opening = false;
+  std::vector<Waiting> waiting;  // for the open under way
+};
+
+Bus& bus() {
+  // Never destroyed: a banner may still be answered while the process exits.
+  static Bus* const shared = new Bus;
+  return *shared;
+}
+
+void remember_body_markup(GDBusConnection* connection, bool body_markup) {
+  Bus& shared = bus();
+  if (shared.connection.get() == connection) shared.body_markup = body_markup;
+}
 
 void answered(GObject* source, GAsyncResult* result, gpointer data) {
   BannerRef banner(static_cast<Banner*>(data));
@@ -117,8 +82,7 @@ void answered(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // Sends the call and returns: nobody waits on the daemon. GIO hands the answer, or its error once
-// the time limit has passed, to `then` in the calling thread's main context; a thread without
-// one of its own (a worker) uses the main thread's.
+// the time limit has passed, to `then` in the main thread's context.
 void call_daemon(BannerRef banner, const char* method, GVariant* args, const GVariantType* answer,
                  Then then) {
   banner->then = then;
@@ -200,25 +164,62 @@ std::string without_nul(std::string_view text) {
   return kept;
 }
 
-// Sends the banner over the process's connection, opening it first when there is none.
+// Sends the banner over the process's connection, which is open.
 void send_on_bus(BannerRef banner) {
-  std::optional<bool> body_markup;
-  auto connection = session_bus(body_markup);
-  if (!connection) {
-    banner->done(std::unexpected(std::move(connection.error())));
-    return;
-  }
-  banner->connection = std::move(*connection);
-  if (body_markup)
-    send_banner(std::move(banner), *body_markup);
+  const Bus& shared = bus();
+  banner->connection.reset(G_DBUS_CONNECTION(g_object_ref(shared.connection.get())));
+  if (shared.body_markup)
+    send_banner(std::move(banner), *shared.body_markup);
   else
     call_daemon(std::move(banner), "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
                 capabilities_known);
 }
 
-void open_bus_and_send(GTask* task, gpointer, gpointer data, GCancellable*) {
-  send_on_bus(std::move(*static_cast<BannerRef*>(data)));
-  g_task_return_boolean(task, TRUE);
+// The open has outlived the banner's own time limit, which counts from its post.
+gboolean gave_up_waiting(gpointer key) {
+  std::vector<Waiting>& waiting = bus().waiting;
+  const auto found = std::ranges::find(
+      waiting, key, [](const Waiting& entry) { return static_cast<gpointer>(entry.banner.get()); });
+  BannerRef banner = std::move(found->banner);
+  waiting.erase(found);
+  banner->done(fail(BUS_DID_NOT_ANSWER));
+  return G_SOURCE_REMOVE;
+}
+
+// The waiting banners go, or each fails with the open's error. A connection that opens after
+// every banner has given up is kept for the next.
+void bus_opened(Result<BusConnection> opened) {
+  Bus& shared = bus();
+  shared.opening = false;
+  if (opened) {
+    shared.connection = std::move(*opened);
+    shared.body_markup.reset();
+  }
+  for (Waiting& entry : std::exchange(shared.waiting, {})) {
+    g_source_remove(entry.timer);
+    if (opened)
+      send_on_bus(std::move(entry.banner));
+    else
+      entry.banner->done(std::unexpected(opened.error()));
+  }
+}
+
+gboolean send_or_wait(gpointer data) {
+  BannerRef banner = std::move(*static_cast<BannerRef*>(data));
+  Bus& shared = bus();
+  if (shared.connection && g_dbus_connection_is_closed(shared.connection.get()))
+    shared.connection.reset();
+  if (shared.connection) {
+    send_on_bus(std::move(banner));
+    return G_SOURCE_REMOVE;
+  }
+  const guint timer = g_timeout_add(CALL_TIMEOUT_MS, gave_up_waiting, banner.get());
+  shared.waiting.push_back({std::move(banner), timer});
+  if (!shared.opening) {
+    shared.opening = true;
+    open_session_bus(CALL_TIMEOUT_MS, bus_opened);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -236,15 +237,10 @@ void post_desktop_notification(std::string_view app_name, const SystemNotificati
       return;
     }
   }
-  if (has_open_connection()) {
-    send_on_bus(std::move(banner));
-    return;
-  }
-  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-  g_task_set_task_data(task, new BannerRef(std::move(banner)),
-                       [](gpointer data) { delete static_cast<BannerRef*>(data); });
-  g_task_run_in_thread(task, open_bus_and_send);
-  g_object_unref(task);
+  // At once on the main thread, without a hop.
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_or_wait,
+                             new BannerRef(std::move(banner)),
+                             [](gpointer data) { delete static_cast<BannerRef*>(data); });
 }
 
 }  // namespace framework

@@ -25,10 +25,9 @@ class NotificationService {
  public:
   explicit NotificationService(AppRef app) : app_(std::move(app)) {}
   // Returns without waiting for the desktop's service or the bus; `done` runs exactly once, on
-  // the main thread when the service answers, at once on this thread when the banner's text
-  // cannot be sent, or on a thread of GLib's pool when the session bus cannot be reached.
+  // the main thread, or at once on this thread when the banner's text cannot be sent.
   // Its error is that service's own text (for example when no notification daemon runs); a
-  // service that does not answer within a few seconds counts as failed.
+  // service or a session bus that does not answer within a few seconds counts as failed.
   void post_system_notification(const SystemNotification& notification,
                                 NotificationDone done) const;
 
