@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -285,24 +287,83 @@ TEST_F(SingleInstanceGuard, ALaunchPastTheReadLimitArrivesWithoutItsArguments) {
   EXPECT_EQ(launches[1].working_folder, "");
 }
 
-// A peer that connects and sends part of a launch, then nothing, holds the instance up only for
-// a while: the next launch is taken, and the part is no launch.
-TEST_F(SingleInstanceGuard, APeerThatConnectsAndStallsDoesNotStopTheNextLaunch) {
+// How a peer of this user that connects before a later launch behaves: it sends `first`, shuts
+// its writing down when `whole`, then sends `more` again and again, `pause` apart, until the
+// instance hangs up. A peer that never finishes holds the instance up only for a while.
+struct Conduct {
+  std::string name;
+  std::string first;
+  bool whole = false;
+  std::string more = {};
+  std::chrono::milliseconds pause{0};
+  std::string heard;                            // the instance's answer; empty: it hung up
+  std::vector<std::vector<std::string>> taken;  // the launches' arguments, in order
+};
+
+// Sends all of `data` unless the instance hangs up or `stop` is set.
+bool send_all(int fd, std::string_view data, const std::atomic<bool>& stop) {
+  while (!data.empty() && !stop) {
+    const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, 100);
+    } else {
+      return false;
+    }
+  }
+  return data.empty();
+}
+
+// What the peer hears once it is done writing: the answer, "" for a hang-up, "none" for silence.
+std::string behave(int fd, const Conduct& conduct, const std::atomic<bool>& stop) {
+  if (send_all(fd, conduct.first, stop)) {
+    if (conduct.whole) shutdown(fd, SHUT_WR);
+    while (!conduct.more.empty() && send_all(fd, conduct.more, stop))
+      std::this_thread::sleep_for(conduct.pause);
+  }
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 10000) != 1) return "none";
+  char answer = 0;
+  return read(fd, &answer, 1) == 1 ? std::string(1, answer) : "";
+}
+
+TEST_F(SingleInstanceGuard, APeerThatHoldsItsConnectionDoesNotStopTheNextLaunch) {
   auto first = launch({"prog"});
   ASSERT_TRUE(first) << first.error().text;
   driver = std::move(*first);
-  const int stalled = socket(AF_UNIX, SOCK_STREAM, 0);
-  const sockaddr_un address = socket_address();
-  ASSERT_EQ(connect(stalled, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const std::string part = R"({"args":["prog","stalled"],"cwd":"/")";
-  ASSERT_EQ(write(stalled, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  const std::string part = R"({"args":["prog","held"],"cwd":"/")";
+  const std::string over_limit =
+      encode_launch_message({{"prog", std::string(MAX_LAUNCH_MESSAGE_BYTES, 'x')}, "/"});
+  const std::vector<std::string> later = {"prog", "mailto:a@example.com"};
+  const Conduct conducts[] = {
+      {"stalls after a part", part, false, "", {}, "", {later}},
+      {"trickles a byte at a time", part, false, "x", std::chrono::milliseconds(100), "", {later}},
+      {"writes without end", part, false, std::string(65536, 'x'), {}, "", {later}},
+      // Past the read limit but whole: the launch arrives without arguments and is answered.
+      {"writes a launch past the limit", over_limit, true, "", {}, "y", {{}, later}},
+  };
+  for (const auto& conduct : conducts) {
+    launches.clear();
+    const int peer = socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = socket_address();
+    ASSERT_EQ(connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::atomic<bool> stop = false;
+    std::string heard;
+    std::thread behaving([&] { heard = behave(peer, conduct, stop); });
 
-  EXPECT_EQ(later_launch({"prog", "mailto:a@example.com"}), 0);
-  ASSERT_EQ(launches.size(), 1u) << "not taken while the stalled peer held on";
-  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"prog", "mailto:a@example.com"}));
-  close(stalled);
-  driver->run_until_idle();
-  EXPECT_EQ(launches.size(), 1u);
+    EXPECT_EQ(later_launch(later), 0) << conduct.name;
+    std::vector<std::vector<std::string>> taken;
+    for (const auto& launch : launches) taken.push_back(launch.args);
+    EXPECT_EQ(taken, conduct.taken) << conduct.name << ": not taken while the peer held on";
+    stop = true;
+    behaving.join();
+    EXPECT_EQ(heard, conduct.heard) << conduct.name;
+    close(peer);
+    driver->run_until_idle();
+    EXPECT_EQ(launches.size(), conduct.taken.size()) << conduct.name;
+  }
 }
 
 // Launches that start together with no instance running: one goes on as the first, the other

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "report.hpp"
+
 namespace pelmor {
 
 void fatal(std::string_view message) {
-  std::fprintf(stderr, "pelmor: %.*s\n", static_cast<int>(message.size()), message.data());
+  report(message);
   std::fflush(nullptr);
   // No clean-up: threads may still use what it would tear down.
   std::_Exit(EXIT_FAILURE);

@@ -14,7 +14,6 @@
 
 #include "bridge/commands.hpp"
 #include "update_test_app.hpp"
-#include "updater/update_install.hpp"
 #include "updater/updater.hpp"
 
 namespace pelmor::test {
@@ -201,19 +200,6 @@ TEST(UpdateMenuView, CheckingLooksLikeIdleToThePageButNotInTheMenu) {
   EXPECT_EQ(Updates::status_json(update_state::Checking{}),
             Updates::status_json(update_state::Idle{}));
   EXPECT_NE(update_menu_view(update_state::Checking{}), update_menu_view(update_state::Idle{}));
-}
-
-TEST(OneLine, WritesControlCharactersAsEscapesAndLeavesOtherTextAlone) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain text, \"quoted\" \\ as it is", "plain text, \"quoted\" \\ as it is"},
-      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
-      {std::string("nul\0bell\a", 9) + "\x1b[31m\x7f", "nul\\x00bell\\x07\\x1b[31m\\x7f"},
-      // C1 controls in UTF-8; the letters and the no-break space around them stay.
-      {"\u00e9\u0085\u009b\u00a0\u00fc", "\u00e9\\u0085\\u009b\u00a0\u00fc"},
-      {"ends in a lone \xc2", "ends in a lone \xc2"},
-      {"", ""},
-  };
-  for (const auto& [text, line] : cases) EXPECT_EQ(one_line(text), line) << text;
 }
 
 }  // namespace

@@ -332,6 +332,25 @@ class BannersAndSounds : public ::testing::Test {
     return (*result)["value"];
   }
 
+  // In place of the daemon: a stand-in that owns the name and whose Notify runs `notify`, Python
+  // code as dbusmock runs a method's body.
+  static void replace_daemon(const std::string& notify) {
+    daemon.reset();
+    daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", "-m", "dbusmock", NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS});
+    ASSERT_TRUE(wait_for(
+        [] {
+          return mock_call("org.freedesktop.DBus.Mock.AddMethod",
+                           {NOTIFICATIONS, "GetCapabilities", "", "as", "ret = ['body']"}) ==
+                 "()\n";
+        },
+        30s))
+        << "the daemon did not start";
+    ASSERT_EQ(mock_call("org.freedesktop.DBus.Mock.AddMethod",
+                        {NOTIFICATIONS, "Notify", "susssasa{sv}i", "u", notify}),
+              "()\n");
+  }
+
   static constexpr const char* RAISE = R"(
     await window.__pelmorNotificationsReady;
     const n = new Notification(TITLE, OPTIONS);
@@ -455,21 +474,9 @@ TEST_F(BannersAndSounds, WithoutADaemonTheNotificationFailsOnceAndIsSilent) {
 // A daemon that owns the name and never answers: every banner waits for the time limit, and the
 // small commands answer meanwhile.
 TEST_F(BannersAndSounds, ADaemonThatNeverAnswersHoldsUpNoOtherCommand) {
-  daemon.reset();
-  daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "/usr/bin/python3", "-m", "dbusmock", NOTIFICATIONS, NOTIFICATIONS_PATH, NOTIFICATIONS});
-  ASSERT_TRUE(wait_for(
-      [] {
-        return mock_call("org.freedesktop.DBus.Mock.AddMethod",
-                         {NOTIFICATIONS, "GetCapabilities", "", "as", "ret = ['body']"}) == "()\n";
-      },
-      30s))
-      << "the daemon did not start";
-  ASSERT_EQ(mock_call("org.freedesktop.DBus.Mock.AddMethod",
-                      {NOTIFICATIONS, "Notify", "susssasa{sv}i", "u",
-                       "import time\n"
-                       "time.sleep(3600)"}),
-            "()\n");
+  ASSERT_NO_FATAL_FAILURE(
+      replace_daemon("import time\n"
+                     "time.sleep(3600)"));
   const auto written = read_file(program_errors).size();
 
   auto answer = page->run(R"(
@@ -496,6 +503,27 @@ TEST_F(BannersAndSounds, ADaemonThatNeverAnswersHoldsUpNoOtherCommand) {
   EXPECT_EQ(failures.size(), 50u);
   for (const std::string& line : failures)
     EXPECT_EQ(line, std::string(NOTIFICATION_FAILED) + "Timeout was reached");
+  daemon->stop(SIGKILL);
+}
+
+// The daemon's error text is a peer's: its control characters reach the terminal only as escapes,
+// so it can neither break the line nor forge one of the program's own.
+TEST_F(BannersAndSounds, ADaemonsErrorTextIsWrittenAsOneLine) {
+  // ESC, a line feed, a carriage return, BEL, DEL and the C1 control CSI; chr() because the call
+  // that hands the code over reads backslashes itself.
+  ASSERT_NO_FATAL_FAILURE(replace_daemon(
+      "c = chr\n"
+      "raise dbus.exceptions.DBusException('refused ' + c(27) + '[31mred' + c(10) + 'pelmor: "
+      "forged' + c(13) + c(7) + c(127) + ' ' + c(0x9b) + '2J ' + c(0xe9), "
+      "name='org.example.Refused')"));
+  const auto written = read_file(program_errors).size();
+  EXPECT_EQ(page_value(raise("Refused", {{"body", "b"}})), "error");
+  const std::string lines = read_file(program_errors).substr(written);
+  EXPECT_EQ(lines_starting(lines, NOTIFICATION_FAILED),
+            std::vector<std::string>{std::string(NOTIFICATION_FAILED) +
+                                     "refused \\x1b[31mred\\npelmor: forged\\r\\x07\\x7f "
+                                     "\\u009b2J \u00e9"});
+  EXPECT_EQ(lines_starting(lines, "pelmor: forged"), std::vector<std::string>{});
   daemon->stop(SIGKILL);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +28,10 @@
 namespace framework {
 namespace {
 
-// A peer that connects and then stalls does not hold up the next launch for longer.
-constexpr auto READ_TIMEOUT = std::chrono::milliseconds(2000);
+// How long a connection may take, from its acceptance to the end of its launch, the part past
+// the read limit included. A peer that stalls, trickles or never ends is dropped then, so that
+// the launches queued behind it are served within their hand-over limit.
+constexpr auto CONNECTION_LIMIT = std::chrono::milliseconds(2000);
 // Between two tries while the running instance is ending.
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
 // The running instance's answers: the launch's callback has run, or it cannot run any more
@@ -38,6 +41,13 @@ constexpr char ENDING = 'n';
 
 std::string errno_text() {
   return std::strerror(errno);
+}
+
+// What is left until `deadline` as a poll time-out; 0 once it has passed.
+int poll_time_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 class Fd {
@@ -84,11 +94,10 @@ bool write_all(int fd, std::string_view data, std::chrono::steady_clock::time_po
     }
     if (written < 0 && errno == EINTR) continue;
     if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    const int left = poll_time_left(deadline);
+    if (left == 0) return false;
     pollfd ready{fd, POLLOUT, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    if (::poll(&ready, 1, left) < 0 && errno != EINTR) return false;
   }
   return true;
 }
@@ -100,13 +109,16 @@ struct Received {
   bool too_large = false;
 };
 
-// None when the peer stalls or the read fails.
-std::optional<Received> read_message(int fd) {
+// None when the peer has not ended by `deadline`, or the read fails.
+std::optional<Received> read_message(int fd, std::chrono::steady_clock::time_point deadline) {
   Received received;
   char buffer[4096];
   while (true) {
+    // Checked before each read as well: a peer that never stops writing is always ready.
+    const int left = poll_time_left(deadline);
+    if (left == 0) return std::nullopt;
     pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(READ_TIMEOUT.count()));
+    const int polled = ::poll(&ready, 1, left);
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) return std::nullopt;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -236,11 +248,10 @@ class SingleInstanceGuard final : public Plugin {
   // hand an instance that does not answer the same launch over and over.
   static bool instance_is_ending(int fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      const int left = poll_time_left(deadline);
+      if (left == 0) return false;
       pollfd ready{fd, POLLIN, 0};
-      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+      const int polled = ::poll(&ready, 1, left);
       if (polled < 0 && errno == EINTR) continue;
       if (polled == 0) return false;
       if (polled < 0) return true;
@@ -281,7 +292,8 @@ class SingleInstanceGuard final : public Plugin {
       if ((ready[0].revents & POLLIN) == 0) continue;
       Fd peer(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer || !peer_is_same_user(peer.get())) continue;
-      auto received = read_message(peer.get());
+      const auto deadline = std::chrono::steady_clock::now() + CONNECTION_LIMIT;
+      auto received = read_message(peer.get(), deadline);
       if (!received) continue;
       // A launch too large to read still is a launch: it arrives without arguments.
       auto message = received->too_large ? std::optional<LaunchMessage>(LaunchMessage{})
@@ -291,8 +303,9 @@ class SingleInstanceGuard final : public Plugin {
       // while the later launch had already gone.
       auto taken = detail::run_on_main_thread_and_wait(
           app, [&] { callback_(app, message->args, message->working_folder); });
-      (void)write_all(peer.get(), std::string_view(taken ? &TAKEN : &ENDING, 1),
-                      std::chrono::steady_clock::now() + READ_TIMEOUT);
+      // The answer shares the deadline: nothing else was sent on the connection, so its one
+      // byte goes out at once even when the callback took longer.
+      (void)write_all(peer.get(), std::string_view(taken ? &TAKEN : &ENDING, 1), deadline);
     }
   }
 

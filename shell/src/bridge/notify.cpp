@@ -1,10 +1,10 @@
 #include "bridge/notify.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "bridge/sounds.hpp"
 #include "framework/app.hpp"
+#include "report.hpp"
 #include "unicode_text.hpp"
 
 namespace pelmor {
@@ -94,7 +94,7 @@ void notify(const framework::AppRef& app, NotifyRequest request,
       app, title, body, path, request.silent, actions,
       [app, silent = request.silent, answer = std::move(answer)](framework::Result<void> shown) {
         if (!shown) {
-          std::fprintf(stderr, "pelmor: notification failed: %s\n", shown.error().text.c_str());
+          report_failure("notification failed", shown.error().text);
           answer(std::unexpected(std::move(shown.error())));
           return;
         }

@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "fatal.hpp"
+#include "report.hpp"
 
 namespace pelmor {
 namespace {
@@ -35,8 +35,8 @@ ShellContext build_context_on_thread(framework::AssetStore assets, const ShellSe
   std::optional<framework::Result<ShellContext>> built;
   run_on_context_thread([&] { built = build_app_context(std::move(assets), settings); });
   if (!*built) {
-    std::fprintf(stderr, "pelmor: %s\n", built->error().text.c_str());
-    std::fprintf(stderr, "pelmor: the generated application context failed during its creation\n");
+    report(built->error().text);
+    report("the generated application context failed during its creation");
     std::exit(EXIT_CONTEXT_FAILED);
   }
   return std::move(**built);

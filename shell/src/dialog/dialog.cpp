@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include <framework/app.hpp>
@@ -11,6 +10,7 @@
 #include "canvas.hpp"
 #include "lib/navigation.hpp"
 #include "main_window.hpp"
+#include "report.hpp"
 
 namespace pelmor {
 
@@ -78,9 +78,7 @@ void open_dialog_on_main_thread(const framework::AppRef& app, DialogRequest requ
   auto state = std::make_shared<DialogState>();
   state->on_answer.emplace(std::move(on_answer));
   if (auto built = build_dialog_window(app, request, state); !built) {
-    std::fprintf(stderr, "%.*s%s\n", static_cast<int>(DIALOG_FAILURE_PREFIX.size()),
-                 DIALOG_FAILURE_PREFIX.data(), built.error().text.c_str());
-    std::fflush(stderr);
+    report_failure(DIALOG_FAILED, built.error().text);
     resolve_dialog(app, *state, false);
   }
 }

@@ -32,7 +32,7 @@ inline constexpr std::size_t DETAIL_CHARS_PER_LINE = 40;
 inline constexpr std::string_view DIALOG_LABEL_PREFIX = "dialog-";
 inline constexpr std::string_view DIALOG_PAGE = "dialog.html";
 inline constexpr std::string_view DIALOG_TITLE = "Pelmor";
-inline constexpr std::string_view DIALOG_FAILURE_PREFIX = "pelmor: could not open a dialog: ";
+inline constexpr std::string_view DIALOG_FAILED = "could not open a dialog";
 
 // The suffix of the next dialog window's label; every build takes one, failed ones too.
 extern std::atomic<std::uint32_t> next_dialog_number;

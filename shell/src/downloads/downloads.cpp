@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -18,6 +17,7 @@
 #include "framework/folders.hpp"
 #include "framework/services/file_dialog.hpp"
 #include "lib/lib.hpp"
+#include "report.hpp"
 #include "safe_files.hpp"
 #include "unicode_text.hpp"
 
@@ -205,10 +205,9 @@ void on_save_dialog_answer(const framework::AppRef& app, const fs::path& file,
       // The download is not lost with the failure: it waits where it is for another place.
       std::error_code error;
       kept = fs::is_regular_file(file, error);
-      std::string line = std::string(SAVE_FAILED) + saved.error();
-      if (kept) line += "; it stays at " + file.string() + " until it is saved elsewhere";
-      line += '\n';
-      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::string reason = saved.error();
+      if (kept) reason += "; it stays at " + file.string() + " until it is saved elsewhere";
+      report_failure(SAVE_FAILED, reason);
     }
     std::lock_guard lock(state.last_save_folder.mutex);
     state.last_save_folder.folder =

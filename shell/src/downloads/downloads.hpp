@@ -44,7 +44,7 @@ inline constexpr std::size_t MAX_PIECE_CHARS = 4'194'304;
 inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = 2'147'483'648;
 inline constexpr std::string_view ENGINE_SAVES_DOWNLOADS =
     "the webview saves downloads on this platform";
-inline constexpr std::string_view SAVE_FAILED = "pelmor: could not save a download: ";
+inline constexpr std::string_view SAVE_FAILED = "could not save a download";
 
 // How a finished download reaches the chosen path; errno values on failure. The program uses
 // `move_file` and `copy_file_into_place`; a test may stand in for a failure that one machine

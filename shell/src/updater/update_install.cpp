@@ -1,6 +1,5 @@
 #include "updater/update_install.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,46 +8,14 @@
 #include <framework/services/update.hpp>
 
 #include "dialog/dialog.hpp"
+#include "report.hpp"
 
 namespace pelmor {
 
-std::string one_line(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string line;
-  line.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    // C1 controls arrive in UTF-8 as C2 80 to C2 9F.
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      line += "\\u00";
-      line += HEX[next >> 4];
-      line += HEX[next & 0xf];
-      ++i;
-    } else if (byte == '\n') {
-      line += "\\n";
-    } else if (byte == '\r') {
-      line += "\\r";
-    } else if (byte == '\t') {
-      line += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      line += "\\x";
-      line += HEX[byte >> 4];
-      line += HEX[byte & 0xf];
-    } else {
-      line += text[i];
-    }
-  }
-  return line;
-}
-
 void report_update_failure(const framework::AppRef& app, bool show, std::string_view what,
                            const std::string& headline, std::string_view error) {
-  const std::string detail = one_line(error);
-  std::fprintf(stderr, "pelmor: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
-               detail.c_str());
-  std::fflush(stderr);
-  if (show) inform(app, headline + "\n\n" + detail);
+  report_failure(what, error);
+  if (show) inform(app, headline + "\n\n" + one_line(error));
 }
 
 void prompt_install(const framework::AppRef& app) {

@@ -21,10 +21,6 @@ void on_update_prompt_answer(const framework::AppRef& app, bool answer);
 void install_ready_update(const framework::AppRef& app);
 void install_update_job(const framework::AppRef& app, ReadyUpdate update);
 
-// `text` with its control characters (C0, DEL, C1) written as escapes ("\n", "\x1b", "\u0085"),
-// so that text from a server cannot break a line or forge one.
-std::string one_line(std::string_view text);
-
 // A failure of the updater: the line "pelmor: " + `what` + ": " + `error` on standard error, then,
 // when `show` is set, the dialog with `headline` and the error as its detail. The error is written
 // as one line in both.

@@ -138,6 +138,14 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   if (!request.user_agent.empty())
     api.easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
+  if (const auto& stall = request.stall_limit; stall.bytes > 0 && stall.period.count() > 0) {
+    // The client counts in bytes a second; rounded up, so that fewer than `bytes` in a whole
+    // period is always caught.
+    const auto seconds = static_cast<std::size_t>(stall.period.count());
+    api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
+                    static_cast<long>((stall.bytes + seconds - 1) / seconds));
+    api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.period.count()));
+  }
   // Verification is never turned off, also not through a proxy.
   api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

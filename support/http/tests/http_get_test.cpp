@@ -2,11 +2,13 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "loopback_server.hpp"
 #include "support/http.hpp"
@@ -185,6 +187,50 @@ TEST_F(HttpGet, EndsAStalledRequestAtItsTimeLimit) {
         << response.error().text;
     // Generous: only that the limit, not the server, ended it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  }
+}
+
+// A server that has all but stopped is given up long before the time limit; one that is slow
+// but keeps going is not.
+TEST_F(HttpGet, EndsATransferThatMovesAlmostNothingForAWhile) {
+  Server server;
+  // `piece` bytes every 100 ms, `size` in all; SIZE_MAX never ends.
+  const auto drip = [&](const std::string& path, std::size_t piece, std::size_t size) {
+    server.server.Get(path, [=](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider(
+          "application/octet-stream", [=](std::size_t offset, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(100ms);
+            const std::string bytes(std::min(piece, size - offset), 'd');
+            if (!sink.write(bytes.data(), bytes.size())) return false;
+            if (offset + bytes.size() == size) sink.done();
+            return true;
+          });
+    });
+  };
+  drip("/drip", 1, SIZE_MAX);
+  drip("/steady", 400, 12'000);
+  server.server.Get("/silent", [&](const httplib::Request&, httplib::Response& response) {
+    server.stall();
+    response.set_content("late", "text/plain");
+  });
+  struct Case {
+    std::string path;
+    std::size_t taken;  // bytes of the body; 0: the transfer fails as stalled
+  };
+  const Case cases[] = {{"/drip", 0}, {"/silent", 0}, {"/steady", 12'000}};
+  for (const auto& c : cases) {
+    auto request = request_for(server.url(c.path), 20s);
+    // Under 2 KiB a second: the slow server's 4,000 bytes a second keep going.
+    request.stall_limit = {.bytes = 4096, .period = 2s};
+    auto response = support::http_get(request);
+    if (c.taken != 0) {
+      ASSERT_TRUE(response) << c.path << ": " << response.error().text;
+      EXPECT_EQ(response->body.size(), c.taken) << c.path;
+    } else {
+      ASSERT_FALSE(response) << c.path;
+      EXPECT_TRUE(response.error().text.starts_with("Timeout was reached: Operation too slow."))
+          << c.path << ": " << response.error().text;
+    }
   }
 }
 

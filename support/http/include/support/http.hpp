@@ -1,9 +1,10 @@
 #pragma once
 
-// One HTTP GET with libcurl: the whole request within a time limit, redirects followed, proxies
-// taken from the environment (http_proxy, https_proxy, all_proxy, no_proxy), TLS always with
-// the peer's certificate and host name verified against the system's certificate store, and the
-// body collected in memory up to a size limit.
+// One HTTP GET with libcurl: the whole request within a time limit (a transfer that has all but
+// stopped fails sooner), redirects followed, proxies taken from the environment (http_proxy,
+// https_proxy, all_proxy, no_proxy), TLS always with the peer's certificate and host name
+// verified against the system's certificate store, and the body collected in memory up to a size
+// limit.
 
 #include <chrono>
 #include <cstddef>
@@ -22,6 +23,12 @@ struct HttpRequest {
   std::vector<std::string> headers;  // each "Name: value"
   std::string user_agent;
   std::chrono::milliseconds time_limit{30000};  // for the whole request, the body included
+  // A transfer that moves fewer than `bytes` per `period` for a whole `period` has stalled: it
+  // fails then, however much of its time limit is left. Zero in either: no such rule.
+  struct StallLimit {
+    std::size_t bytes = 1024;
+    std::chrono::seconds period{60};
+  } stall_limit;
   // The most body bytes taken, whether or not a length header announces them: a body that
   // claims or brings more fails the request before it can fill the memory.
   std::size_t size_limit = std::size_t{64} << 20;
