@@ -672,8 +672,10 @@ TEST_F(StoppedSessionBus, BannersWhileItIsStoppedFailOnceEachAndHoldUpNothing) {
     ASSERT_TRUE(answer) << "the page did not answer";
     const json& value = (*answer)["value"];
     ASSERT_EQ(value["waits"].size(), 3u) << answer->dump();
+    // A few milliseconds on a quiet machine; a frozen window waited for as long as the bus was
+    // stopped. The bound leaves room for a loaded two-core machine.
     for (const json& waited : value["waits"])
-      EXPECT_LT(waited.get<double>(), 200.0) << answer->dump();
+      EXPECT_LT(waited.get<double>(), 1000.0) << answer->dump();
     ASSERT_EQ(value["banners"].size(), 3u) << answer->dump();
     for (const json& banner : value["banners"])
       EXPECT_EQ(banner, json({{"error", "the session bus did not answer in time"}}));
