@@ -15,11 +15,18 @@ std::string route_to(std::string_view path) {
   return route_script(path, app_origin());
 }
 
-TEST(RouteScript, PushesTheHistoryEntryOnTheAppsOriginElseLoadsIt) {
+// What it does in the engine is tested end to end; here, its text.
+TEST(RouteScript, QueuesTheHistoryEntryOnTheAppsOriginElseLoadsIt) {
   EXPECT_EQ(route_script("/compose/?mailto=x\"", "https://app.example"),
             "(()=>{const p=\"/compose/?mailto=x\\\"\";if(location.origin===\"https://app.example\")"
-            "{history.pushState(null,'',p);dispatchEvent(new PopStateEvent('popstate'))}else "
-            "location.assign(\"https://app.example\"+p)})()");
+            "{const k=Symbol.for('pelmor.routes');if(!window[k]){const q=[];let t=null;"
+            "const go=()=>{while(q.length){let taken=true;"
+            "try{history.pushState(null,'',q[0])}catch(e){const n=performance.now();"
+            "if(t===null)t=n;"
+            "if(e.name==='SecurityError'&&n-t<11e3)return void setTimeout(go,100);taken=false}"
+            "q.shift();t=null;if(taken)dispatchEvent(new PopStateEvent('popstate'))}};"
+            "Object.defineProperty(window,k,{value:r=>{if(q.push(r)===1)go()}})}window[k](p)}"
+            "else location.assign(\"https://app.example\"+p)})()");
 }
 
 TEST_F(Routing, MailtoLinksBecomeTheComposePage) {

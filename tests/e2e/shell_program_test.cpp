@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -37,21 +41,41 @@ struct Report {
   std::string path;  // pathname and query
   int history_length = 0;
   int width = 0, height = 0;
+  int refused = 0;  // the page's pushState calls refused with a SecurityError so far
 };
 
-constexpr const char* PAGE = R"(<!doctype html><html><head><meta charset="utf-8"><title> </title>
+// The page sends its reports one after the other, so that they arrive in the order it saw them.
+// `on_load` runs before the page reports its load.
+std::string reporting_page(const std::string& on_load = "") {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title> </title>
 </head><body><div id="root">Stub web app</div><script>
-const report = (kind) => fetch('/report', {method: 'POST', body: JSON.stringify({kind,
-  path: location.pathname + location.search, historyLength: history.length,
-  width: innerWidth, height: innerHeight})});
+let refused = 0;
+history.pushState = function (...args) {
+  try {
+    return History.prototype.pushState.apply(this, args);
+  } catch (error) {
+    if (error.name === 'SecurityError') ++refused;
+    throw error;
+  }
+};
+let sent = Promise.resolve();
+const report = (kind) => {
+  const body = JSON.stringify({kind, path: location.pathname + location.search,
+    historyLength: history.length, width: innerWidth, height: innerHeight, refused});
+  sent = sent.then(() => fetch('/report', {method: 'POST', body})).catch(() => {});
+};
+)" + on_load +
+         R"(
 report('load');
 addEventListener('popstate', () => report('popstate'));
 </script></body></html>)";
+}
 
 class ReportingWebApp {
  public:
-  explicit ReportingWebApp(std::string page = PAGE) : page_(std::move(page)) {
+  explicit ReportingWebApp(std::string page = reporting_page()) : page_(std::move(page)) {
     server_.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
       response.set_content(page_, "text/html");
     });
     // What the page sees of its frames and of its own attempts to leave, apart from its loads.
@@ -67,12 +91,17 @@ class ReportingWebApp {
       std::lock_guard lock(mutex_);
       reports_.push_back({value.value("kind", ""), value.value("path", ""),
                           value.value("historyLength", 0), value.value("width", 0),
-                          value.value("height", 0)});
+                          value.value("height", 0), value.value("refused", 0)});
       changed_.notify_all();
     });
     bound_ = server_.start();
   }
   bool bound() const { return bound_; }
+  // The page served from now on.
+  void serve(std::string page) {
+    std::lock_guard lock(mutex_);
+    page_ = std::move(page);
+  }
 
   // The report at `index` in arrival order, waiting for it.
   std::optional<Report> report(std::size_t index, std::chrono::milliseconds timeout = 30s) {
@@ -199,6 +228,42 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
   return lines;
 }
 
+// One end of a connection to a local socket, closed when it goes.
+class LocalConnection {
+ public:
+  LocalConnection() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~LocalConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LocalConnection(const LocalConnection&) = delete;
+  LocalConnection& operator=(const LocalConnection&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Hands `args` to the running instance listening at `socket` as a later launch of the program
+// does, and gives its one-byte answer ('y': taken), or none when it did not answer.
+std::optional<char> hand_over(const std::filesystem::path& socket,
+                              const std::vector<std::string>& args) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  const std::string message = nlohmann::json{{"args", args}, {"cwd", "/"}}.dump();
+  const LocalConnection connection;
+  const int fd = connection.get();
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      send(fd, message.data(), message.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(message.size()) ||
+      shutdown(fd, SHUT_WR) != 0)
+    return std::nullopt;
+  pollfd ready{fd, POLLIN, 0};
+  char answer = 0;
+  if (poll(&ready, 1, 30'000) != 1 || read(fd, &answer, 1) != 1) return std::nullopt;
+  return answer;
+}
+
 // A private runtime folder for the program's single-instance socket, the web app on the build's
 // development origin, and the display.
 class ShellProgram : public ::testing::Test {
@@ -225,6 +290,20 @@ class ShellProgram : public ::testing::Test {
     // The page's title is blank, so the window keeps the product's name.
     window = display.find("Pelmor");
     ASSERT_TRUE(window) << "no window titled Pelmor";
+  }
+
+  // Until the web app has finished loading only the latest link waits, so that a first link
+  // that reaches the page shows that it is ready for every later one.
+  void wait_until_ready() {
+    ASSERT_EQ(hand_over(instance_socket(), {"pelmor", "mailto:ready@example.com"}), 'y');
+    const auto routed = web_app.report(1);
+    ASSERT_TRUE(routed) << "the first link never reached the page";
+    ASSERT_EQ(routed->path, "/compose/?mailto=mailto%3Aready%40example%2Ecom");
+  }
+
+  // Where the running instance takes later launches.
+  std::filesystem::path instance_socket() const {
+    return std::filesystem::path(folder) / "com.pelmor.mail.sock";
   }
 
   char folder[32] = "/tmp/pelmor-e2e-XXXXXX";
@@ -342,6 +421,82 @@ TEST_F(ShellProgram, ALaunchDuringStartUpKeepsItsLink) {
   ASSERT_TRUE(window) << "no window titled Pelmor";
   display.request_close(*window);
   EXPECT_EQ(programs[running]->wait(30s), 0);
+}
+
+// The engine takes at most 100 history entries in 10 s from a document. Every launch that the
+// running instance took still reaches the page, once and in order, without a reload.
+TEST_F(ShellProgram, LaunchesPastTheEnginesHistoryBudgetAllArriveOnceInOrder) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto link_of = [](int i) { return "mailto:r" + std::to_string(i) + "@example.com"; };
+  const auto path_of = [](int i) {
+    return "/compose/?mailto=mailto%3Ar" + std::to_string(i) + "%40example%2Ecom";
+  };
+  ASSERT_NO_FATAL_FAILURE(wait_until_ready());
+  constexpr int LAUNCHES = 150;
+  for (int i = 0; i < LAUNCHES; ++i)
+    ASSERT_EQ(hand_over(instance_socket(), {"pelmor", link_of(i)}), 'y') << "launch " << i;
+  for (int i = 0; i < LAUNCHES; ++i) {
+    const auto routed = web_app.report(2 + i);
+    ASSERT_TRUE(routed) << "link " << i << " never reached the page";
+    ASSERT_EQ(routed->kind, "popstate") << "link " << i;
+    ASSERT_EQ(routed->path, path_of(i));
+  }
+  EXPECT_GT(web_app.report(1 + LAUNCHES)->refused, 0) << "the engine never refused an entry";
+
+  // One more: nothing arrived twice before it.
+  ASSERT_EQ(hand_over(instance_socket(), {"pelmor", link_of(LAUNCHES)}), 'y');
+  const auto last = web_app.report(2 + LAUNCHES);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->path, path_of(LAUNCHES));
+
+  display.request_close(*window);
+  EXPECT_EQ(first->wait(30s), 0);
+}
+
+// The web app's own entries spend the same budget: a link that comes after it is spent waits
+// until the engine takes it again.
+TEST_F(ShellProgram, ALaunchArrivesAfterThePageSpentTheHistoryBudgetItself) {
+  web_app.serve(reporting_page(
+      "for (let i = 0; i <= 100; ++i) try { history.pushState(null, '', '/spent'); } catch {}"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(loaded->refused, 1) << "the page did not spend the budget";
+
+  ASSERT_EQ(hand_over(instance_socket(), {"pelmor", "mailto:a@example.com"}), 'y');
+  const auto routed = web_app.report(1);
+  ASSERT_TRUE(routed) << "the link never reached the page";
+  EXPECT_EQ(routed->kind, "popstate");  // no reload
+  EXPECT_EQ(routed->path, "/compose/?mailto=mailto%3Aa%40example%2Ecom");
+  EXPECT_GT(routed->refused, 1) << "the link was never refused";
+
+  display.request_close(*window);
+  EXPECT_EQ(first->wait(30s), 0);
+  EXPECT_EQ(web_app.count(), 2u);
+}
+
+// A route that the page refuses for another reason than the budget, or for longer than the
+// budget's window, is dropped; the routes behind it still arrive.
+TEST_F(ShellProgram, ARouteThePageKeepsRefusingDoesNotHoldBackTheNext) {
+  web_app.serve(reporting_page(R"(
+const take = History.prototype.pushState;
+History.prototype.pushState = function (state, title, url) {
+  if (url.includes('broken')) throw new TypeError('broken');
+  if (url.includes('forbidden')) throw new DOMException('forbidden', 'SecurityError');
+  return take.call(this, state, title, url);
+};)"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_until_ready());
+  for (const std::string link :
+       {"mailto:broken@example.com", "mailto:forbidden@example.com", "mailto:after@example.com"})
+    ASSERT_EQ(hand_over(instance_socket(), {"pelmor", link}), 'y') << link;
+  const auto routed = web_app.report(2);
+  ASSERT_TRUE(routed) << "the last link never reached the page";
+  EXPECT_EQ(routed->kind, "popstate");
+  EXPECT_EQ(routed->path, "/compose/?mailto=mailto%3Aafter%40example%2Ecom");
+  EXPECT_GT(routed->refused, 1) << "the forbidden link was not tried again";
+
+  display.request_close(*window);
+  EXPECT_EQ(first->wait(30s), 0);
+  EXPECT_EQ(web_app.count(), 3u);
 }
 
 TEST(ShellProgramFrames, OfOtherOriginsLoadWhileTheTopDocumentStaysOnTheWebApp) {

@@ -88,9 +88,20 @@ bool is_routable_mailto(std::string_view text) {
 
 std::string route_script(std::string_view path, std::string_view origin) {
   const std::string quoted_origin = support::json_quote(origin);
+  // The engine takes at most 100 history entries in 10 s from a document, the web app's own
+  // included, and refuses the rest with a SecurityError. So each document keeps one queue of
+  // paths, under a registered symbol that no enumeration of its globals shows, and tries its
+  // head again every 100 ms until the engine takes it; later paths wait behind it. A path still
+  // refused 11 s after its first refusal, past any window of the budget, is not waiting for it:
+  // it is dropped, as is one that fails in any other way, so that it holds back no other.
   return "(()=>{const p=" + support::json_quote(path) + ";if(location.origin===" + quoted_origin +
-         "){history.pushState(null,'',p);dispatchEvent(new PopStateEvent('popstate'))}else "
-         "location.assign(" +
+         "){const k=Symbol.for('pelmor.routes');if(!window[k]){const q=[];let t=null;"
+         "const go=()=>{while(q.length){let taken=true;"
+         "try{history.pushState(null,'',q[0])}catch(e){const n=performance.now();if(t===null)t=n;"
+         "if(e.name==='SecurityError'&&n-t<11e3)return void setTimeout(go,100);taken=false}"
+         "q.shift();t=null;if(taken)dispatchEvent(new PopStateEvent('popstate'))}};"
+         "Object.defineProperty(window,k,{value:r=>{if(q.push(r)===1)go()}})}window[k](p)}"
+         "else location.assign(" +
          quoted_origin + "+p)})()";
 }
 

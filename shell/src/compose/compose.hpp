@@ -30,8 +30,9 @@ struct Compose {
 // "mailto:" in any letter case at the start, and at most MAX_MAILTO_LEN bytes in all.
 bool is_routable_mailto(std::string_view text);
 
-// The page script that shows `path` in the web app at `origin`: in the same document when the
-// page is on that origin, else by loading the origin followed by the path.
+// The page script that shows `path` in the web app at `origin`: in the same document, after the
+// paths it still holds for the engine, when the page is on that origin; else by loading the
+// origin followed by the path.
 std::string route_script(std::string_view path, std::string_view origin);
 
 // All of these run on the main thread.
