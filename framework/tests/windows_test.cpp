@@ -198,7 +198,12 @@ TEST_F(Windows, ALinkClickedForANewWindowGoesToTheNewWindowHandlerAndThePageStay
     return NewWindowAnswer::Deny;
   };
   open(spec);
-  open(window_spec("unhandled"));
+  auto unhandled = window_spec("unhandled");
+  unhandled.navigation_filter = [&](const support::Url& url) {
+    seen.push_back("unhandled filter " + url.href());
+    return false;
+  };
+  open(unhandled);
   ASSERT_TRUE(driver->load_url("main", "https://example.org/"));
 
   struct Case {
@@ -231,8 +236,10 @@ TEST_F(Windows, ALinkClickedForANewWindowGoesToTheNewWindowHandlerAndThePageStay
     EXPECT_EQ(driver->window("main")->url,
               c.new_window ? "https://example.org/" : "https://example.org/next");
   }
-  // A window without a new-window handler opens nothing, nor does it leave.
+  // A window without a new-window handler leaves such a click to its filter, as any other.
+  seen.clear();
   EXPECT_FALSE(driver->click_link("unhandled", "https://example.org/", {.button = Middle}));
+  EXPECT_THAT(seen, ElementsAre("unhandled filter https://example.org/"));
   EXPECT_EQ(driver->window("unhandled")->url, "app://localhost/index.html");
 }
 

@@ -135,7 +135,8 @@ struct PageWindowSpec {
   // Asked for every new window a page requests. A link activated by the middle button, or by the
   // first button or a key with Ctrl or Shift held, requests a new window too, wherever it leads:
   // it comes here, never to the filter, and the document it was clicked in stays as it is. A link
-  // in editable text keeps its editing behaviour instead.
+  // in editable text keeps its editing behaviour instead. Without this handler such a click is
+  // left to the navigation filter like any other.
   NewWindowHandler new_window_handler;
   PageLoadHandler page_load_handler;
   TitleChangeHandler title_change_handler;

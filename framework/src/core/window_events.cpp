@@ -16,7 +16,9 @@ bool AppCore::navigation_requested(const std::string& label, const support::Url&
                                    const std::optional<LinkActivation>& link) {
   auto entry = windows_.find(label);
   if (!entry) return false;
-  if (link && asks_for_new_window(*link)) {
+  // A window that takes no new windows keeps such a click as any other: its filter decides, as
+  // the About window's opens its links in the browser.
+  if (link && asks_for_new_window(*link) && entry->spec.new_window_handler) {
     new_window_requested(label, url);
     return false;
   }
