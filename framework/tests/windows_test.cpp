@@ -185,6 +185,64 @@ TEST_F(Windows, NavigationFilterDecidesAndLoadsReportStartedThenFinished) {
   EXPECT_TRUE(driver->load_url("free", "file:///tmp/x"));
 }
 
+TEST_F(Windows, ALinkClickedForANewWindowGoesToTheNewWindowHandlerAndThePageStays) {
+  ASSERT_TRUE(start());
+  std::vector<std::string> seen;
+  auto spec = window_spec("main");
+  spec.navigation_filter = [&](const support::Url& url) {
+    seen.push_back("filter " + url.href());
+    return true;
+  };
+  spec.new_window_handler = [&](const support::Url& url) {
+    seen.push_back("new " + url.href());
+    return NewWindowAnswer::Deny;
+  };
+  open(spec);
+  auto unhandled = window_spec("unhandled");
+  unhandled.navigation_filter = [&](const support::Url& url) {
+    seen.push_back("unhandled filter " + url.href());
+    return false;
+  };
+  open(unhandled);
+  ASSERT_TRUE(driver->load_url("main", "https://example.org/"));
+
+  struct Case {
+    const char* name;
+    LinkActivation link;
+    bool new_window;
+  };
+  using enum PointerButton;
+  const Case cases[] = {
+      {"plain click", {}, false},
+      {"Enter", {.button = None}, false},
+      {"middle button", {.button = Middle}, true},
+      {"middle button with Alt", {.button = Middle, .alt = true}, true},
+      {"Ctrl", {.ctrl = true}, true},
+      {"Shift", {.shift = true}, true},
+      {"Ctrl+Enter", {.button = None, .ctrl = true}, true},
+      {"Shift+Enter", {.button = None, .shift = true}, true},
+      {"Alt", {.alt = true}, false},
+      {"Meta", {.meta = true}, false},
+      {"other button with Shift", {.button = Other, .shift = true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    driver->window("main")->url = "https://example.org/";
+    const bool allowed = driver->click_link("main", "https://example.org/next", c.link);
+    EXPECT_EQ(allowed, !c.new_window);
+    EXPECT_THAT(seen, ElementsAre((c.new_window ? "new " : "filter ") +
+                                  std::string("https://example.org/next")));
+    EXPECT_EQ(driver->window("main")->url,
+              c.new_window ? "https://example.org/" : "https://example.org/next");
+  }
+  // A window without a new-window handler leaves such a click to its filter, as any other.
+  seen.clear();
+  EXPECT_FALSE(driver->click_link("unhandled", "https://example.org/", {.button = Middle}));
+  EXPECT_THAT(seen, ElementsAre("unhandled filter https://example.org/"));
+  EXPECT_EQ(driver->window("unhandled")->url, "app://localhost/index.html");
+}
+
 TEST_F(Windows, TitleNewWindowAndDownloadHandlersGetTheirEvents) {
   ASSERT_TRUE(start());
   std::vector<std::string> seen;

@@ -217,7 +217,7 @@ GtkWidget* find_widget(GtkWidget* root, GType type) {
   return nullptr;
 }
 
-void click_in_page(WebKitWebView* view, double x, double y) {
+void click_in_page(WebKitWebView* view, double x, double y, unsigned button, unsigned long held) {
   GtkWidget* widget = GTK_WIDGET(view);
   int origin_x = 0, origin_y = 0;
   gdk_window_get_origin(gtk_widget_get_window(widget), &origin_x, &origin_y);
@@ -230,8 +230,11 @@ void click_in_page(WebKitWebView* view, double x, double y) {
   ::Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   XTestFakeMotionEvent(display, -1, origin_x + static_cast<int>(x), origin_y + static_cast<int>(y),
                        CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  const KeyCode key = held ? XKeysymToKeycode(display, held) : 0;
+  if (key) XTestFakeKeyEvent(display, key, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+  if (key) XTestFakeKeyEvent(display, key, False, CurrentTime);
   XFlush(display);
 }
 

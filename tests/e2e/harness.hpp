@@ -109,9 +109,11 @@ std::vector<GtkMenuItem*> menu_items(GtkMenuShell* shell);
 std::vector<std::string> labels_of(GtkMenuShell* shell);
 GtkMenuItem* item_labelled(GtkMenuShell* shell, const std::string& text);
 
-// Clicks the first button at `x`, `y` of the page in `view` (CSS pixels at zoom 1) through the X
-// server, as a person would with the pointer.
-void click_in_page(WebKitWebView* view, double x, double y);
+// Clicks `button` (X's numbering: 1 the first, 2 the middle) at `x`, `y` of the page in `view` (CSS
+// pixels at zoom 1) through the X server, as a person would with the pointer, holding the key
+// `held` (an X key symbol, 0 for none) down meanwhile.
+void click_in_page(WebKitWebView* view, double x, double y, unsigned button = 1,
+                   unsigned long held = 0);
 
 // Runs `body` as the body of an async function in the window's top document and answers the
 // awaited value; a thrown error or rejection becomes {"error": text}.

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,7 @@
 // After gtest: X11 defines macros (None, Bool) that clash with its names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 namespace e2e {
@@ -171,6 +173,44 @@ class FramedPage : public PageHandling {
       return url.starts_with(other->origin());
     });
   }
+  // Work of the document under way while it is asked to leave: a transfer that the server holds
+  // until the path it answers is released, and a count of beforeunload events.
+  std::string start_slow_work(const framework::PageWindow& window, const std::string& name) {
+    const std::string slow = "/slow-" + name;
+    web->serve(slow, {"slow answer", "text/plain", {}, 200, 2});
+    EXPECT_TRUE(run_js(window,
+                       "window.__unloads = 0;"
+                       "addEventListener('beforeunload', () => ++window.__unloads);"
+                       "window.__slow = fetch('" +
+                           slow +
+                           "').then((r) => r.text(), (e) => 'failed: ' + e);"
+                           "return 0;"));
+    EXPECT_TRUE(wait_until([&] { return std::ranges::count(web->requested(), slow) == 1; }));
+    return slow;
+  }
+  // Releases the transfer: the document carried on untouched when it completes and no
+  // beforeunload ran.
+  void expect_undisturbed(const framework::PageWindow& window, const std::string& slow) {
+    web->release(slow);
+    auto work = run_js(window, "return [await window.__slow, window.__unloads];");
+    ASSERT_TRUE(work);
+    EXPECT_EQ(*work, json({"slow answer", 0}));
+  }
+  // Clicks the middle of the element with the id `link` through the X server.
+  void click_link(const framework::PageWindow& window, unsigned button = 1,
+                  unsigned long held = 0) {
+    auto middle = run_js(window,
+                         "const box = link.getBoundingClientRect();"
+                         "return [box.x + box.width / 2, box.y + box.height / 2];");
+    ASSERT_TRUE(middle);
+    click_in_page(view_of(window), (*middle)[0], (*middle)[1], button, held);
+  }
+  static std::string at(std::string text) {
+    for (const auto& [mark, origin] :
+         {std::pair{"{web}", web->origin()}, {"{other}", other->origin()}})
+      if (text.starts_with(mark)) return origin + text.substr(std::string_view(mark).size());
+    return text;
+  }
 };
 
 TEST_F(FramedPage, AFrameOfAnotherOriginLoadsWithoutTheFilterAndWithoutTheChannel) {
@@ -209,30 +249,16 @@ TEST_P(TopDocumentLeaving, IsRefusedOnceByTheFilterAndNeverReachesTheServer) {
   auto* view = view_of(window);
   ASSERT_NE(view, nullptr);
   // A transfer of the document's that the server holds until the attempt to leave is over.
-  const std::string slow = "/slow-" + std::string(GetParam().name);
-  web->serve(slow, {"slow answer", "text/plain", {}, 200, 2});
-  ASSERT_TRUE(run_js(window,
-                     "window.__unloads = 0;"
-                     "addEventListener('beforeunload', () => ++window.__unloads);"
-                     "window.__slow = fetch('" +
-                         slow +
-                         "').then((r) => r.text(), (e) => 'failed: ' + e);"
-                         "return 0;"));
-  ASSERT_TRUE(wait_until([&] { return std::ranges::count(web->requested(), slow) == 1; }));
+  const std::string slow = start_slow_work(window, GetParam().name);
 
   const std::string target = other->origin() + "/top-" + GetParam().name;
   ASSERT_TRUE(run_js(window, "const target = '" + target + "'; " + GetParam().how + " return 0;"));
   if (GetParam().by_pointer) {
-    auto middle = run_js(window,
-                         "const box = link.getBoundingClientRect();"
-                         "return [box.x + box.width / 2, box.y + box.height / 2];");
-    ASSERT_TRUE(middle);
-    click_in_page(view, (*middle)[0], (*middle)[1]);
+    ASSERT_NO_FATAL_FAILURE(click_link(window));
   }
   ASSERT_TRUE(wait_until(
       [&] { return std::ranges::find(seen().navigations, target) != seen().navigations.end(); }));
   ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view); }));
-  web->release(slow);
   auto page = run_js(window, "return [document.title, location.href];");
   ASSERT_TRUE(page);
   EXPECT_EQ(*page, json({"app", web->origin() + "/framing.html"}));
@@ -240,9 +266,9 @@ TEST_P(TopDocumentLeaving, IsRefusedOnceByTheFilterAndNeverReachesTheServer) {
   EXPECT_EQ(std::ranges::count(seen().navigations, target), 1);
   EXPECT_THAT(other->requested(), Not(Contains("/top-" + std::string(GetParam().name))));
   if (GetParam().undisturbed) {
-    auto work = run_js(window, "return [await window.__slow, window.__unloads];");
-    ASSERT_TRUE(work);
-    EXPECT_EQ(*work, json({"slow answer", 0}));
+    expect_undisturbed(window, slow);
+  } else {
+    web->release(slow);
   }
 }
 
@@ -268,15 +294,7 @@ struct ActivationCase {
 };
 
 class TopDocumentActivation : public FramedPage,
-                              public ::testing::WithParamInterface<ActivationCase> {
- protected:
-  static std::string at(std::string text) {
-    for (const auto& [mark, origin] :
-         {std::pair{"{web}", web->origin()}, {"{other}", other->origin()}})
-      if (text.starts_with(mark)) return origin + text.substr(std::string_view(mark).size());
-    return text;
-  }
-};
+                              public ::testing::WithParamInterface<ActivationCase> {};
 
 TEST_P(TopDocumentActivation, KeepsItsHandling) {
   auto window = open_framing();
@@ -348,6 +366,114 @@ INSTANTIATE_TEST_SUITE_P(
             "form.dispatchEvent(new Event('submit', {bubbles: true, cancelable: true}));",
             nullptr, false, "{web}/framing.html"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A click that asks for a new window: the middle button, or the first with Ctrl or Shift held.
+struct ClickGesture {
+  const char* name;
+  unsigned button;    // X's numbering
+  unsigned long key;  // held during the click; 0 for none
+  const char* event;  // the DOM event the click fires at the link
+  bool pastes;        // whether it pastes the primary selection into editable text
+};
+
+// A link that the gesture clicks.
+struct ClickedLink {
+  const char* name;
+  // "{web}" and "{other}" stand for those origins, "{case}" for the case's name
+  const char* target;
+  const char* how;  // script that prepares `link` for `target`; `clicked` names the DOM event
+  bool asks;        // whether the new-window handler is asked for `target`
+  bool editable;    // whether the link is in editable text
+};
+void PrintTo(const ClickGesture& gesture, std::ostream* out) {
+  *out << gesture.name;
+}
+void PrintTo(const ClickedLink& link, std::ostream* out) {
+  *out << link.name;
+}
+
+class NewWindowClick : public FramedPage,
+                       public ::testing::WithParamInterface<std::tuple<ClickGesture, ClickedLink>> {
+};
+
+TEST_P(NewWindowClick, GoesOnceToTheNewWindowHandlerAndLeavesThePageAlone) {
+  const auto& [gesture, clicked] = GetParam();
+  auto window = open_framing();
+  auto* view = view_of(window);
+  ASSERT_NE(view, nullptr);
+  const std::string name = std::string(gesture.name) + "-" + clicked.name;
+  const std::string slow = start_slow_work(window, name);
+  std::string target = at(clicked.target);
+  if (const auto mark = target.find("{case}"); mark != std::string::npos)
+    target.replace(mark, std::string_view("{case}").size(), name);
+  ASSERT_TRUE(run_js(window,
+                     "window.__mark = 'kept'; window.__clicks = 0;"
+                     "addEventListener('mouseup', () => ++window.__clicks, true);"
+                     "const target = '" +
+                         target + "', clicked = '" + gesture.event + "'; " + clicked.how +
+                         " return 0;"));
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), "selected", -1);
+  ASSERT_NO_FATAL_FAILURE(click_link(window, gesture.button, gesture.key));
+  // The click is over in the page once its mouseup is; what it sets off has been asked for when
+  // the next script's answer comes back.
+  ASSERT_TRUE(wait_until([&] {
+    auto clicks = run_js(window, "return window.__clicks;");
+    return clicks && *clicks == 1;
+  }));
+  if (clicked.asks) {
+    ASSERT_TRUE(wait_until([&] { return !seen().new_windows.empty(); }));
+  }
+  ASSERT_TRUE(run_js(window, "return 0;"));
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view); }));
+
+  EXPECT_EQ(seen().new_windows,
+            clicked.asks ? std::vector<std::string>{target} : std::vector<std::string>{});
+  EXPECT_THAT(seen().navigations, Not(Contains(target)));
+  auto page = run_js(window, "return [document.title, location.href, window.__mark];");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, json({"app", web->origin() + "/framing.html", "kept"}));
+  EXPECT_EQ(seen().loads_finished.size(), 1u);
+  if (clicked.editable) {
+    auto text = run_js(window, "return link.parentElement.textContent;");
+    ASSERT_TRUE(text);
+    if (gesture.pastes) {
+      EXPECT_THAT(text->get<std::string>(), ::testing::HasSubstr("selected"));
+    } else {
+      EXPECT_EQ(*text, "Text link");
+    }
+  }
+  EXPECT_THAT(web->requested(), Not(Contains("/new-" + name)));
+  EXPECT_THAT(other->requested(), Not(Contains("/new-" + name)));
+  expect_undisturbed(window, slow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, NewWindowClick,
+    ::testing::Combine(
+        ::testing::Values(ClickGesture{"middle", 2, 0, "auxclick", true},
+                          ClickGesture{"ctrl", 1, XK_Control_L, "click", false},
+                          ClickGesture{"shift", 1, XK_Shift_L, "click", false}),
+        ::testing::Values(
+            ClickedLink{"in_app", "{web}/new-{case}", "link.href = target;", true, false},
+            ClickedLink{"other_site", "{other}/new-{case}", "link.href = target;", true, false},
+            ClickedLink{"mailto", "mailto:someone@example.com", "link.href = target;", true, false},
+            ClickedLink{"the_page_cancels", "{other}/new-{case}",
+                        "link.href = target; "
+                        "link.addEventListener(clicked, (e) => e.preventDefault(), {once: true});",
+                        false, false},
+            // The page stops the click on its way, so only the engine's decision sees it.
+            ClickedLink{"the_page_stops", "{other}/new-{case}",
+                        "link.href = target; "
+                        "link.addEventListener(clicked, (e) => e.stopPropagation(), {once: true});",
+                        true, false},
+            ClickedLink{"in_editable_text", "{other}/new-{case}",
+                        "link.href = target; const text = document.createElement('div'); "
+                        "text.contentEditable = 'true'; link.before(text); "
+                        "text.append('Text ', link);",
+                        false, true})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 struct NewWindowCase {
   const char* name;

@@ -83,6 +83,18 @@ class PageWindow {
   std::string label_;
 };
 
+// The pointer button that activated a link; none when a key did (Enter on a focused link).
+enum class PointerButton { None, Primary, Middle, Other };
+
+// How the user activated a link of a page: the button and the keys held.
+struct LinkActivation {
+  PointerButton button = PointerButton::Primary;
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool meta = false;
+};
+
 using NavigationFilter = std::function<bool(const support::Url&)>;
 using NewWindowHandler = std::function<NewWindowAnswer(const support::Url&)>;
 using PageLoadHandler = std::function<void(const PageWindow&, PageLoadPhase, const support::Url&)>;
@@ -120,6 +132,11 @@ struct PageWindowSpec {
   std::vector<support::Origin> top_document_origins;
 
   NavigationFilter navigation_filter;
+  // Asked for every new window a page requests. A link activated by the middle button, or by the
+  // first button or a key with Ctrl or Shift held, requests a new window too, wherever it leads:
+  // it comes here, never to the filter, and the document it was clicked in stays as it is. A link
+  // in editable text keeps its editing behaviour instead. Without this handler such a click is
+  // left to the navigation filter like any other.
   NewWindowHandler new_window_handler;
   PageLoadHandler page_load_handler;
   TitleChangeHandler title_change_handler;

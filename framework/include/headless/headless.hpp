@@ -132,6 +132,10 @@ class Driver {
   // A navigation of the window's top document: false when the navigation filter refused it (the
   // URL stays) or the text is no URL. An allowed one loads: started, then finished.
   bool load_url(std::string_view label, std::string_view url);
+  // The user activates a link of the window's top document that leads to `url`: a navigation as
+  // in load_url, unless `link` asks for a new window, which the new-window handler gets instead
+  // while the window stays as it is.
+  bool click_link(std::string_view label, std::string_view url, LinkActivation link);
   void change_title(std::string_view label, std::string title);
   void request_new_window(std::string_view label, std::string_view url);
   DownloadOutcome start_download(std::string_view label, std::string url, std::string destination);
@@ -181,6 +185,8 @@ class Driver {
 
  private:
   void serve_main_thread();
+  bool navigate(std::string_view label, std::string_view url,
+                const std::optional<LinkActivation>& link);
   std::optional<App> app_;
   std::shared_ptr<VirtualRuntime> runtime_;
   HeadlessBackend& backend_;

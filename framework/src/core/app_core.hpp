@@ -72,7 +72,8 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   CommandHandler command_handler() const;
 
   // BackendEvents
-  bool navigation_requested(const std::string& label, const support::Url& url) override;
+  bool navigation_requested(const std::string& label, const support::Url& url,
+                            const std::optional<LinkActivation>& link) override;
   void new_window_requested(const std::string& label, const support::Url& url) override;
   void page_load(const std::string& label, PageLoadPhase phase, const support::Url& url) override;
   void title_changed(const std::string& label, const std::string& title) override;

@@ -44,8 +44,10 @@ using SaveDialogDone = std::function<void(std::optional<std::filesystem::path>)>
 class BackendEvents {
  public:
   virtual ~BackendEvents() = default;
-  // Top-document navigation of a window: true allows it.
-  virtual bool navigation_requested(const std::string& label, const support::Url& url) = 0;
+  // Top-document navigation of a window: true allows it. `link` says how the user activated the
+  // link that the navigation follows, when one did.
+  virtual bool navigation_requested(const std::string& label, const support::Url& url,
+                                    const std::optional<LinkActivation>& link) = 0;
   virtual void new_window_requested(const std::string& label, const support::Url& url) = 0;
   virtual void page_load(const std::string& label, PageLoadPhase phase,
                          const support::Url& url) = 0;
@@ -124,6 +126,11 @@ class Backend {
 
 // A new id for a download a backend reports; ids are never reused within the process.
 DownloadId new_download_id();
+
+// Whether a link activated so asks for a new window, as on the desktop's browsers: the middle
+// button, or Ctrl or Shift with the first button or a key. A page's script that catches such
+// clicks before the engine sees them keeps to the same rule.
+bool asks_for_new_window(const LinkActivation& link);
 
 // Defined by the backend library the program links (framework_gtk or framework_headless).
 std::unique_ptr<Backend> make_backend();

@@ -7,9 +7,21 @@
 
 namespace framework {
 
-bool AppCore::navigation_requested(const std::string& label, const support::Url& url) {
+bool asks_for_new_window(const LinkActivation& link) {
+  if (link.button == PointerButton::Middle) return true;
+  return link.button != PointerButton::Other && (link.ctrl || link.shift);
+}
+
+bool AppCore::navigation_requested(const std::string& label, const support::Url& url,
+                                   const std::optional<LinkActivation>& link) {
   auto entry = windows_.find(label);
   if (!entry) return false;
+  // A window that takes no new windows keeps such a click as any other: its filter decides, as
+  // the About window's opens its links in the browser.
+  if (link && asks_for_new_window(*link) && entry->spec.new_window_handler) {
+    new_window_requested(label, url);
+    return false;
+  }
   if (!entry->spec.navigation_filter) return true;
   return entry->spec.navigation_filter(url);
 }

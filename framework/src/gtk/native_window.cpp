@@ -153,6 +153,20 @@ bool shows_error_page(const GError* error) {
          !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
 }
 
+// How the user activated the link that a navigation follows; none for any other navigation.
+std::optional<LinkActivation> link_activation(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    return std::nullopt;
+  const guint button = webkit_navigation_action_get_mouse_button(action);
+  const guint keys = webkit_navigation_action_get_modifiers(action);
+  return LinkActivation{button == 0   ? PointerButton::None
+                        : button == 1 ? PointerButton::Primary
+                        : button == 2 ? PointerButton::Middle
+                                      : PointerButton::Other,
+                        (keys & GDK_CONTROL_MASK) != 0, (keys & GDK_SHIFT_MASK) != 0,
+                        (keys & GDK_MOD1_MASK) != 0, (keys & GDK_META_MASK) != 0};
+}
+
 }  // namespace
 
 NativeWindow::NativeWindow(const PageWindowSpec& spec, Setup setup)
@@ -325,11 +339,14 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   // unasked: in a frame it loads, while in the top document the rules stop it before its request
   // leaves, and its failure brings it to the filter (on_load_failed). Without the rules the
   // filter decides every navigation, a frame's too, so none of the top document's is missed.
-  if (url && self.frames_unfiltered_ && self.leaves_top_document_origins(*url)) {
+  // A link clicked for a new window replaces no document, in a frame or at the top.
+  const auto link = link_activation(action);
+  if (url && self.frames_unfiltered_ && self.leaves_top_document_origins(*url) &&
+      !(link && asks_for_new_window(*link))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  if (url && self.events_.navigation_requested(self.label_, *url)) {
+  if (url && self.events_.navigation_requested(self.label_, *url, link)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -390,7 +407,7 @@ gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* fa
     // A top-document navigation the rules stopped: the filter sees it once, here, and the page
     // stays as it was, without the engine's error page. The request never left.
     if (auto url = support::parse_url(failing_uri ? failing_uri : ""))
-      (void)self.events_.navigation_requested(self.label_, *url);
+      (void)self.events_.navigation_requested(self.label_, *url, std::nullopt);
     return TRUE;
   }
   if (shows_error_page(error)) {
@@ -403,12 +420,11 @@ gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* fa
 void NativeWindow::on_departure(WebKitUserContentManager*, WebKitJavascriptResult* message,
                                 gpointer data) {
   auto& self = *static_cast<NativeWindow*>(data);
-  // The page cancelled the departure, so no navigation follows: the filter sees it here, once.
-  const auto address = departure_address(message);
-  if (!address) return;
-  const auto url = support::parse_url(*address);
-  if (url && self.leaves_top_document_origins(*url))
-    (void)self.events_.navigation_requested(self.label_, *url);
+  // The page cancelled the departure, so no navigation follows: the core hears of it here, once.
+  const auto departure = read_departure(message);
+  if (!departure) return;
+  if (const auto url = support::parse_url(departure->address))
+    (void)self.events_.navigation_requested(self.label_, *url, departure->link);
 }
 
 void NativeWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {

@@ -1,5 +1,6 @@
 #include "gtk/top_document_departures.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,10 +13,10 @@ namespace {
 
 constexpr const char* DEPARTURE_WORLD = "framework-departures";
 
-// Called with the origins (serialised) and the message handler's name. Each click or submit
-// event is noted at the window's capture phase, and decided once the event has passed the page's
-// own listeners: by a listener that is moved behind them at the window, the bubbling phase's last
-// stop. An event whose propagation the page stopped, or that does not
+// Called with the origins (serialised) and the message handler's name. Each click, auxiliary
+// click or submit event is noted at the window's capture phase, and decided once the event has
+// passed the page's own listeners: by a listener that is moved behind them at the window, the
+// bubbling phase's last stop. An event whose propagation the page stopped, or that does not
 // bubble, is left to the engine and its rules.
 constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
   'use strict';
@@ -30,15 +31,17 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
   const XLINK = 'http://www.w3.org/1999/xlink';
   const lower = (text) => text.replace(/[A-Z]/g, (c) => String.fromCharCode(c.charCodeAt(0) + 32));
 
-  // The address if the rules would stop it as a top document, else null.
-  const leaving = (text) => {
-    let url;
+  const resolve = (text) => {
     try {
-      url = new URL(text, document.baseURI);
+      return new URL(text, document.baseURI);
     } catch (e) {
       return null;
     }
-    if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+  };
+  // The address if the rules would stop it as a top document, else null.
+  const leaving = (text) => {
+    const url = resolve(text);
+    if (!url || (url.protocol !== 'http:' && url.protocol !== 'https:')) return null;
     return origins.includes(url.origin) ? null : url;
   };
   // Whether a link or form naming `target` (null: none) replaces the top document itself.
@@ -63,16 +66,33 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
     }
     return null;
   };
-  const linkAddress = (event) => {
-    if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.altKey || event.metaKey)
-      return null;
+  // The program's rule for a click that asks for a new window: the middle button, or Ctrl or
+  // Shift with the first button (which a key's click has too).
+  const asksForNewWindow = (event) =>
+    event.button === 1 || (event.button === 0 && (event.ctrlKey || event.shiftKey));
+  // There a click edits (a middle click pastes) and follows no link.
+  const inEditableText = (node) => {
+    while (node && !(node instanceof HTMLElement)) node = node.parentElement;
+    return !!node && node.isContentEditable;
+  };
+  // A click that asks for a new window goes to the program wherever its link leads; a plain one
+  // only when it would replace the top document with one the rules stop.
+  const linkDeparture = (event) => {
     const link = linkOf(event);
-    if (!link || has(link, 'download') || !inPlace(attr(link, 'target'))) return null;
+    if (!link) return null;
     let href = attr(link, 'href');
     if (href === null && link.namespaceURI === SVG)
       href = Reflect.apply(getAttributeNS, link, [XLINK, 'href']);
-    const url = href === null ? null : leaving(href);
-    return url && url.href;
+    if (href === null) return null;
+    let url = null;
+    if (asksForNewWindow(event)) {
+      if (!inEditableText(link)) url = resolve(href);
+    } else if (event.button === 0 && !event.altKey && !event.metaKey && !has(link, 'download') &&
+               inPlace(attr(link, 'target'))) {
+      url = leaving(href);
+    }
+    return url && {address: url.href, button: event.button, ctrlKey: event.ctrlKey,
+                   shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey};
   };
 
   // Where a submission goes: the submitter's own settings first, then the form's. Only the
@@ -101,18 +121,23 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
     return url.href + '?' + query.toString() + hash;
   };
 
-  // The address is read only in `decide`: the page's handlers may change a link or a form while
+  const formDeparture = (event) => {
+    const address = formAddress(event);
+    return address && {address};
+  };
+
+  // The departure is read only in `decide`: the page's handlers may change a link or a form while
   // the event passes them, and reading a form's fields fires an event of its own at the page.
   const waiting = new WeakSet();
-  const watch = (type, addressOf) => {
+  const watch = (type, departureOf) => {
     const decide = (event) => {
       if (!waiting.has(event)) return;
       waiting.delete(event);
       if (event.defaultPrevented) return;
-      const address = addressOf(event);
-      if (!address) return;
+      const departure = departureOf(event);
+      if (!departure) return;
       event.preventDefault();
-      handler.postMessage(address);
+      handler.postMessage(departure);
     };
     addEventListener(type, (event) => {
       waiting.add(event);
@@ -120,8 +145,10 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
       addEventListener(type, decide);
     }, true);
   };
-  watch('click', linkAddress);
-  watch('submit', formAddress);
+  // A middle click fires no click event, only an auxiliary one.
+  watch('click', linkDeparture);
+  watch('auxclick', linkDeparture);
+  watch('submit', formDeparture);
 }))JS";
 
 }  // namespace
@@ -144,12 +171,45 @@ bool catch_departures(WebKitUserContentManager* manager,
   return true;
 }
 
-std::optional<std::string> departure_address(WebKitJavascriptResult* message) {
+namespace {
+
+GObjectRef<JSCValue> property(JSCValue* object, const char* name) {
+  return adopt(jsc_value_object_get_property(object, name));
+}
+
+bool flag(JSCValue* object, const char* name) {
+  const auto value = property(object, name);
+  return value && jsc_value_to_boolean(value.get());
+}
+
+// The DOM numbers the buttons from 0; a key's click has the first one.
+PointerButton dom_button(std::int32_t button) {
+  switch (button) {
+    case 0:
+      return PointerButton::Primary;
+    case 1:
+      return PointerButton::Middle;
+    default:
+      return PointerButton::Other;
+  }
+}
+
+}  // namespace
+
+std::optional<Departure> read_departure(WebKitJavascriptResult* message) {
   JSCValue* value = webkit_javascript_result_get_js_value(message);
-  if (!value || !jsc_value_is_string(value)) return std::nullopt;
-  const GMemory<char> text(jsc_value_to_string(value));
+  if (!value || !jsc_value_is_object(value)) return std::nullopt;
+  const auto address = property(value, "address");
+  if (!address || !jsc_value_is_string(address.get())) return std::nullopt;
+  const GMemory<char> text(jsc_value_to_string(address.get()));
   if (!text) return std::nullopt;
-  return std::string(text.get());
+  Departure departure{text.get(), std::nullopt};
+  // A link's click says how it was made; a submission does not.
+  if (const auto button = property(value, "button"); button && jsc_value_is_number(button.get()))
+    departure.link =
+        LinkActivation{dom_button(jsc_value_to_int32(button.get())), flag(value, "ctrlKey"),
+                       flag(value, "shiftKey"), flag(value, "altKey"), flag(value, "metaKey")};
+  return departure;
 }
 
 }  // namespace framework::gtk

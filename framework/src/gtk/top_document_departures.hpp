@@ -8,6 +8,8 @@
 
 #include <support/url.hpp>
 
+#include "framework/window.hpp"
+
 namespace framework::gtk {
 
 // The name of the script message that reports a caught departure; the signal's detail.
@@ -17,14 +19,20 @@ inline constexpr const char* DEPARTURE_MESSAGE = "frameworkDeparture";
 // document has run its beforeunload handlers and lost its loads under way. So the link
 // activations and form submissions of the top document that the rules would stop (http(s)
 // addresses outside `origins`, in the same frame, left to their default by the page's own
-// listeners) are cancelled in the page instead, and their address is sent as the script message
-// DEPARTURE_MESSAGE of `manager`. Navigations by the document's own script still reach the rules.
+// listeners) are cancelled in the page instead, and sent as the script message DEPARTURE_MESSAGE
+// of `manager`. So are the link clicks that ask for a new window, wherever they lead, except in
+// editable text. Navigations by the document's own script still reach the rules.
 // The page side runs in a script world of its own, so pages can neither reach nor undo it.
 // False when the message cannot be set up; nothing is added then.
 bool catch_departures(WebKitUserContentManager* manager,
                       const std::vector<support::Origin>& origins);
 
-// The address a departure message carries; none when it carries none.
-std::optional<std::string> departure_address(WebKitJavascriptResult* message);
+// What a departure message carries: the address, and for a link how it was activated.
+struct Departure {
+  std::string address;
+  std::optional<LinkActivation> link;
+};
+// None when the message carries no address.
+std::optional<Departure> read_departure(WebKitJavascriptResult* message);
 
 }  // namespace framework::gtk

@@ -57,12 +57,21 @@ void Driver::serve_main_thread() {
 }
 
 bool Driver::load_url(std::string_view label, std::string_view url) {
+  return navigate(label, url, std::nullopt);
+}
+
+bool Driver::click_link(std::string_view label, std::string_view url, LinkActivation link) {
+  return navigate(label, url, link);
+}
+
+bool Driver::navigate(std::string_view label, std::string_view url,
+                      const std::optional<LinkActivation>& link) {
   auto* record = backend_.open_window(label);
   auto parsed = support::parse_url(url);
   if (!record || !parsed) return false;
   std::string name(label);
   auto& events = backend_.events();
-  bool allowed = events.navigation_requested(name, *parsed);
+  bool allowed = events.navigation_requested(name, *parsed, link);
   if (allowed) {
     record->url = parsed->href();
     events.page_load(name, PageLoadPhase::Started, *parsed);
