@@ -200,7 +200,9 @@ TEST_F(LocalPages, DismissRemovesTheScreenWithinItsFadeOrAtTheLatestAfter400ms) 
     // screen, and never does the timer fire with the screen still there.
     EXPECT_EQ(seen["delays"], json({400}));
     EXPECT_EQ(seen["gone"], true);
-    if (std::string(transition) == "none") EXPECT_EQ(seen["goneAfterFallback"], true);
+    if (std::string(transition) == "none") {
+      EXPECT_EQ(seen["goneAfterFallback"], true);
+    }
     EXPECT_NE(seen["goneAfterFallback"], false);
     EXPECT_EQ(seen["fresh"], true);
     EXPECT_EQ(seen["count"], 1);
