@@ -99,7 +99,7 @@ bool relay_command_call(BackendEvents& events, const std::string& label, const C
   const auto id = replies->add(message);
   std::weak_ptr<PendingReplies> table = replies;
   events.command_called(
-      label, label, std::move(*command), std::string(call->args), *page.origin,
+      label, label, std::move(*command), call->args, *page.origin,
       [&events, table, id](bool ok, std::string text) {
         // A gone table means a gone window, and perhaps a gone application.
         if (table.expired()) return;
