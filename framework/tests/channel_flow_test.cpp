@@ -10,6 +10,8 @@ namespace framework::channel {
 namespace {
 
 constexpr std::size_t SMALL = 100;
+// The bound of calls per command these cases count with.
+constexpr std::size_t PER_COMMAND = 4;
 constexpr std::size_t HALF_WINDOW = BULK_WINDOW_BYTES / 2;
 
 // A page's calls as the flow hands them on: each named "<command>:<n>".
@@ -24,7 +26,7 @@ class Flow {
   // What went since the last look.
   std::vector<std::string> sent() { return std::exchange(sent_, {}); }
 
-  CallFlow<std::string> flow;
+  CallFlow<std::string> flow{PER_COMMAND};
 
  private:
   std::function<void(std::string)> sender() {
@@ -62,7 +64,7 @@ TEST(CallFlow, AFewCallsOfOneCommandGoAndTheRestFollowInOrder) {
   Flow page;
   for (int n = 0; n < 7; ++n) page.offer("read", n, SMALL);
   Sent first;
-  for (std::size_t n = 0; n < CALLS_PER_COMMAND; ++n) first.push_back("read:" + std::to_string(n));
+  for (std::size_t n = 0; n < PER_COMMAND; ++n) first.push_back("read:" + std::to_string(n));
   EXPECT_EQ(page.sent(), first);
   page.offer("other", 0, SMALL);
   EXPECT_EQ(page.sent(), Sent{"other:0"});

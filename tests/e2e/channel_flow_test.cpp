@@ -103,20 +103,21 @@ class ChannelFlow : public WindowTest {
 
 TEST_F(ChannelFlow, AFewCallsOfOneCommandAreOnTheirWayAndTheRestFollowInOrder) {
   auto window = open_page();
-  ASSERT_TRUE(run_js(window, R"(
-    for (let n = 0; n < 12; n++) window.__call('hold', {n});
+  constexpr int CALLS = channel::CALLS_PER_COMMAND + 8;
+  ASSERT_TRUE(run_js(window, "for (let n = 0; n < " + std::to_string(CALLS) + R"(; n++)
+      window.__call('hold', {n});
     window.__call('probe', {});
     return 0;)"));
   ASSERT_TRUE(wait_until([&] { return probed; }));
   EXPECT_EQ(held_at_probe, channel::CALLS_PER_COMMAND);
 
-  answer_in_turn(12, [](framework::CommandCall& call) { return call.args["n"]; });
+  answer_in_turn(CALLS, [](framework::CommandCall& call) { return call.args["n"]; });
   std::vector<std::string> in_order;
-  for (int n = 0; n < 12; ++n) in_order.push_back("hold:" + std::to_string(n));
+  for (int n = 0; n < CALLS; ++n) in_order.push_back("hold:" + std::to_string(n));
   EXPECT_EQ(arrived, in_order);
-  const auto seen = answers(window, 13);
+  const auto seen = answers(window, CALLS + 1);
   EXPECT_EQ(seen[0], json({{"name", "probe"}, {"value", "probe"}}));
-  for (int n = 0; n < 12; ++n) EXPECT_EQ(seen[n + 1], json({{"name", "hold"}, {"value", n}}));
+  for (int n = 0; n < CALLS; ++n) EXPECT_EQ(seen[n + 1], json({{"name", "hold"}, {"value", n}}));
 }
 
 TEST_F(ChannelFlow, BulkCallsOnTheirWayStayWithinTheWindowAndASmallCallPassesThem) {
@@ -181,8 +182,10 @@ TEST_F(ChannelFlow, BulkAnswersGoBackWithinTheWindowAndASmallAnswerPassesThem) {
 // next one; nor do calls left when the window closes.
 TEST_F(ChannelFlow, ANewDocumentsCallsGoWhateverTheOneBeforeLeft) {
   auto window = open_page();
-  ASSERT_TRUE(run_js(window, R"(
-    for (let n = 0; n < 10; n++) window.__call('hold', {n});
+  // More calls of one command than may be on their way.
+  constexpr int HOLDS = channel::CALLS_PER_COMMAND + 6;
+  ASSERT_TRUE(run_js(window, "for (let n = 0; n < " + std::to_string(HOLDS) + R"(; n++)
+      window.__call('hold', {n});
     for (let n = 0; n < 6; n++) window.__call('big' + n, {n});
     window.__call('probe', {});
     return 0;)"));
@@ -221,15 +224,15 @@ TEST_F(ChannelFlow, ANewDocumentsCallsGoWhateverTheOneBeforeLeft) {
   const auto seen = answers(window, channel::CALLS_PER_COMMAND + 6);
   EXPECT_EQ(seen.size(), channel::CALLS_PER_COMMAND + 6);
   for (const auto& answer : seen) EXPECT_FALSE(answer.contains("error")) << answer.dump();
-  for (int n = 0; n < 10; ++n) {
+  for (int n = 0; n < HOLDS; ++n) {
     EXPECT_EQ(std::count(arrived.begin(), arrived.end(), "hold:" + std::to_string(n)),
               n < static_cast<int>(channel::CALLS_PER_COMMAND) ? 1 : 0)
         << "the old document's call " << n;
   }
 
   // Calls waiting on both sides when the window closes: nothing is left to answer them.
-  ASSERT_TRUE(run_js(window, R"(
-    for (let n = 0; n < 10; n++) window.__FRAMEWORK_INTERNALS__.invoke('hold', {n});
+  ASSERT_TRUE(run_js(window, "for (let n = 0; n < " + std::to_string(HOLDS) + R"(; n++)
+      window.__FRAMEWORK_INTERNALS__.invoke('hold', {n});
     for (let n = 0; n < 6; n++) window.__FRAMEWORK_INTERNALS__.invoke('big' + n, {n});
     return 0;)"));
   ASSERT_TRUE(wait_until([&] { return held.size() == channel::CALLS_PER_COMMAND + 6; }));

@@ -26,8 +26,10 @@ namespace framework::channel {
 inline constexpr std::size_t BULK_BYTES = 64 * 1024;
 // The bulk that may be on its way at once, in each direction, for one web view.
 inline constexpr std::size_t BULK_WINDOW_BYTES = 8 * 1024 * 1024;
-// The calls of one command that a page may have on their way at once.
-inline constexpr std::size_t CALLS_PER_COMMAND = 4;
+// The calls of one command that a page may have on their way at once: enough for a burst of
+// banners or of reads to go together, few enough that the answers the program holds for a page
+// stay small.
+inline constexpr std::size_t CALLS_PER_COMMAND = 16;
 
 inline bool is_bulk(std::size_t bytes) {
   return bytes > BULK_BYTES;
@@ -83,7 +85,7 @@ class BulkWindow {
   std::deque<std::pair<Item, std::size_t>> waiting_;
 };
 
-// A page's calls on their way to the program: at most CALLS_PER_COMMAND of one command, the later
+// A page's calls on their way to the program: at most `per_command` of one command, the later
 // ones waiting in order, and bulk calls under the bulk window besides. Commands never wait for each
 // other, so a small call passes a flood of another command, and the calls of one command keep
 // their order. (A command that answered only after a later call of its own could wait for ever
@@ -91,12 +93,14 @@ class BulkWindow {
 template <class Call>
 class CallFlow {
  public:
+  explicit CallFlow(std::size_t per_command = CALLS_PER_COMMAND) : per_command_(per_command) {}
+
   // Hands `call` of `command`, `bytes` long, to `send` now or in its turn.
   template <class Send>
   void offer(std::string_view command, Call call, std::size_t bytes, Send&& send) {
     auto lane = lanes_.find(command);
     if (lane == lanes_.end()) lane = lanes_.emplace(std::string(command), Lane{}).first;
-    if (lane->second.taken < CALLS_PER_COMMAND) {
+    if (lane->second.taken < per_command_) {
       ++lane->second.taken;
       bulk_.offer(Admitted{lane->first, std::move(call)}, bytes, unwrap(send));
     } else {
@@ -155,6 +159,7 @@ class CallFlow {
     return [&send](Admitted admitted) { send(std::move(admitted.call)); };
   }
 
+  std::size_t per_command_;
   std::map<std::string, Lane, std::less<>> lanes_;
   BulkWindow<Admitted> bulk_;
 };
