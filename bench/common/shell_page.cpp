@@ -15,7 +15,7 @@
 
 namespace bench {
 
-int run_shell_page(std::string script, FiguresHandler on_figures) {
+int run_shell_page(std::string script, FiguresHandler on_figures, MarkHandler on_mark) {
   auto shell = pelmor::build_app_context(pelmor::local_page_store(), pelmor::compiled_settings());
   if (!shell) {
     std::fprintf(stderr, "bench: %s\n", shell.error().text.c_str());
@@ -28,28 +28,31 @@ int run_shell_page(std::string script, FiguresHandler on_figures) {
   builder.add_plugin(framework::notification_plugin());
   builder.set_command_handler(&pelmor::handle_invoke);
   builder.register_app_state(std::make_shared<pelmor::PackageIdentity>(shell->package));
-  builder.set_setup_hook([script = std::move(script), on_figures = std::move(on_figures)](
-                             const framework::AppRef& app) -> framework::Result<void> {
-    framework::PageWindowSpec spec = blank_main_window();
-    spec.page_load_handler = [script](const framework::PageWindow& window,
-                                      framework::PageLoadPhase phase, const support::Url&) {
-      if (phase == framework::PageLoadPhase::Finished)
-        (void)framework::run_page_script(window, script);
-    };
-    spec.title_change_handler = [on_figures](const framework::PageWindow& window,
-                                             const std::string& title) {
-      if (title.starts_with("done:")) {
-        framework::exit_app(window.app(), on_figures(title.substr(5)));
-      } else if (title.starts_with("failed:")) {
-        std::fprintf(stderr, "bench: %s\n", title.c_str() + 7);
-        framework::exit_app(window.app(), 1);
-      }
-    };
-    auto opened = framework::open_web_window(app, std::move(spec));
-    if (!opened) return std::unexpected(opened.error());
-    give_up_later([] { std::_Exit(1); });
-    return {};
-  });
+  builder.set_setup_hook(
+      [script = std::move(script), on_figures = std::move(on_figures),
+       on_mark = std::move(on_mark)](const framework::AppRef& app) -> framework::Result<void> {
+        framework::PageWindowSpec spec = blank_main_window();
+        spec.page_load_handler = [script](const framework::PageWindow& window,
+                                          framework::PageLoadPhase phase, const support::Url&) {
+          if (phase == framework::PageLoadPhase::Finished)
+            (void)framework::run_page_script(window, script);
+        };
+        spec.title_change_handler = [on_figures, on_mark](const framework::PageWindow& window,
+                                                          const std::string& title) {
+          if (title.starts_with("done:")) {
+            framework::exit_app(window.app(), on_figures(title.substr(5)));
+          } else if (title.starts_with("failed:")) {
+            std::fprintf(stderr, "bench: %s\n", title.c_str() + 7);
+            framework::exit_app(window.app(), 1);
+          } else if (on_mark) {
+            on_mark(title);
+          }
+        };
+        auto opened = framework::open_web_window(app, std::move(spec));
+        if (!opened) return std::unexpected(opened.error());
+        give_up_later([] { std::_Exit(1); });
+        return {};
+      });
   auto app = framework::build_app(std::move(builder), std::move(shell->app));
   if (!app) {
     std::fprintf(stderr, "bench: %s\n", app.error().text.c_str());

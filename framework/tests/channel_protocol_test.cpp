@@ -55,8 +55,29 @@ TEST(ChannelProtocol, AnswersCarryTheirOutcome) {
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->ok);
   EXPECT_EQ(failed->text, "Command x not found");
+  EXPECT_FALSE(ok->receipt);
   EXPECT_FALSE(decode_answer(""));
   EXPECT_FALSE(decode_answer("2null"));
+}
+
+TEST(ChannelProtocol, ABulkAnswerAsksForItsReceipt) {
+  const auto sent = encode_answer(true, "[1]", 18446744073709551615u);
+  const auto answer = decode_answer(sent);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->text, "[1]");
+  EXPECT_EQ(answer->receipt, 18446744073709551615u);
+  const auto receipt = encode_receipt(*answer->receipt);
+  EXPECT_TRUE(is_receipt(receipt));
+  EXPECT_FALSE(is_call(receipt));
+  EXPECT_EQ(decode_receipt(receipt), 18446744073709551615u);
+
+  for (const char* name : {"+1", "+:1null", "+x:1null", "+1:2null", "+18446744073709551616:1null"})
+    EXPECT_FALSE(decode_answer(name)) << name;
+  const std::string prefix(RECEIPT_PREFIX);
+  for (const std::string& name :
+       {prefix, prefix + "x", prefix + "1x", prefix + "-1", prefix + "18446744073709551616"})
+    EXPECT_FALSE(decode_receipt(name)) << name;
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   void destroyed(const std::string& label) override;
   void menu_selected(const std::string& id) override;
   void command_called(const std::string& label, const std::string& webview, std::string name,
-                      std::string args_json, CallerOrigin origin,
+                      std::string_view args_json, CallerOrigin origin,
                       CommandReply::Sink reply) override;
   std::vector<PageScript> page_scripts(const std::string& label) override;
   LocalPageResponse serve_local_page(std::string_view path) override;

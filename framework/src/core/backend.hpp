@@ -57,10 +57,10 @@ class BackendEvents {
   // The native window is gone; the core drops it from the registry and sends the destroyed event.
   virtual void destroyed(const std::string& label) = 0;
   virtual void menu_selected(const std::string& id) = 0;
-  // A page called a command. `reply` is called once with (ok, JSON text or error text), on any
-  // thread; the backend carries it back to the page.
+  // A page called a command. `args_json` is read before the call returns. `reply` is called once
+  // with (ok, JSON text or error text), on any thread; the backend carries it back to the page.
   virtual void command_called(const std::string& label, const std::string& webview,
-                              std::string name, std::string args_json, CallerOrigin origin,
+                              std::string name, std::string_view args_json, CallerOrigin origin,
                               CommandReply::Sink reply) = 0;
   // The page scripts of a window in run order: framework, services, then the window's own.
   virtual std::vector<PageScript> page_scripts(const std::string& label) = 0;

@@ -20,7 +20,8 @@ std::string unknown_text(std::string_view name) {
 }  // namespace
 
 void AppCore::command_called(const std::string& label, const std::string& webview, std::string name,
-                             std::string args_json, CallerOrigin origin, CommandReply::Sink sink) {
+                             std::string_view args_json, CallerOrigin origin,
+                             CommandReply::Sink sink) {
   CommandReply reply(std::move(sink));
   // Judged on the text alone, before anything reads it: parsing is what takes the time.
   if (command_args_too_large(args_json.size())) {

@@ -14,14 +14,22 @@ namespace framework::gtk {
 
 namespace {
 
-void send_answer(WebKitUserMessage* message, bool ok, std::string_view text) {
-  // Text that is not UTF-8 must not end the program; the page gets U+FFFD in its place.
-  const std::string wire =
-      ok ? channel::encode_answer(true, text)
-         : channel::encode_answer(
-               false, nlohmann::json(std::string(text))
-                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+void send_reply(WebKitUserMessage* message, const std::string& wire) {
   webkit_user_message_send_reply(message, webkit_user_message_new(wire.c_str(), nullptr));
+}
+
+// The answer as it travels. A bulk answer asks for receipt `receipt` when one is given.
+std::string wire_answer(bool ok, std::string text, std::optional<std::uint64_t> receipt) {
+  // Text that is not UTF-8 must not end the program; the page gets U+FFFD in its place.
+  if (!ok)
+    text = nlohmann::json(std::move(text))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!channel::is_bulk(text.size() + 1)) receipt.reset();
+  return channel::encode_answer(ok, std::move(text), receipt);
+}
+
+void send_answer(WebKitUserMessage* message, bool ok, std::string text) {
+  send_reply(message, wire_answer(ok, std::move(text), std::nullopt));
 }
 
 // The command name the page sent as a JSON string; none when it is not one.
@@ -43,12 +51,34 @@ std::uint64_t PendingReplies::add(WebKitUserMessage* message) {
   return id;
 }
 
-void PendingReplies::answer(std::uint64_t id, bool ok, std::string_view text) {
+void PendingReplies::answer(std::uint64_t id, bool ok, std::string text) {
   auto found = messages_.find(id);
   if (found == messages_.end()) return;
   auto message = std::move(found->second);
   messages_.erase(found);
-  send_answer(message.get(), ok, text);
+  std::string wire = wire_answer(ok, std::move(text), id);
+  const auto bytes = wire.size();
+  window_.offer(Outgoing{std::move(message), id, std::move(wire)}, bytes,
+                [this](Outgoing outgoing) { send(std::move(outgoing)); });
+}
+
+void PendingReplies::send(Outgoing outgoing) {
+  if (channel::is_bulk(outgoing.wire.size())) unreceived_[outgoing.id] = outgoing.wire.size();
+  send_reply(outgoing.message.get(), outgoing.wire);
+}
+
+void PendingReplies::received(std::uint64_t id) {
+  const auto found = unreceived_.find(id);
+  if (found == unreceived_.end()) return;
+  const auto bytes = found->second;
+  unreceived_.erase(found);
+  window_.release(bytes, [this](Outgoing outgoing) { send(std::move(outgoing)); });
+}
+
+void PendingReplies::new_page() {
+  messages_.clear();
+  window_ = {};
+  unreceived_.clear();
 }
 
 CommittedPage CommittedPage::of(const char* url) {
@@ -65,6 +95,10 @@ bool relay_command_call(BackendEvents& events, const std::string& label, const C
                         WebKitUserMessage* message) {
   const char* text = webkit_user_message_get_name(message);
   const std::string_view name = text ? text : "";
+  if (channel::is_receipt(name)) {
+    if (const auto id = channel::decode_receipt(name)) replies->received(*id);
+    return true;
+  }
   if (!channel::is_call(name)) return false;
   // Judged on the sizes alone, before anything is read: the web process is no judge of them, and
   // reading a long name, or repeating it in a refusal, would hold the main thread.
@@ -86,7 +120,7 @@ bool relay_command_call(BackendEvents& events, const std::string& label, const C
   // A document that is not the window's committed page (one being replaced, or a stale one)
   // has no say in what the window's page may call.
   if (page.url.empty() || page.url != call->document) {
-    send_answer(message, false, "the calling document is not the window's current page");
+    send_answer(message, false, channel::NOT_CURRENT_PAGE_TEXT);
     return true;
   }
   if (!page.origin) {
@@ -99,12 +133,12 @@ bool relay_command_call(BackendEvents& events, const std::string& label, const C
   const auto id = replies->add(message);
   std::weak_ptr<PendingReplies> table = replies;
   events.command_called(
-      label, label, std::move(*command), std::string(call->args), *page.origin,
+      label, label, std::move(*command), call->args, *page.origin,
       [&events, table, id](bool ok, std::string text) {
         // A gone table means a gone window, and perhaps a gone application.
         if (table.expired()) return;
-        (void)events.post_main_thread_job([table, id, ok, text = std::move(text)] {
-          if (auto replies = table.lock()) replies->answer(id, ok, text);
+        (void)events.post_main_thread_job([table, id, ok, text = std::move(text)]() mutable {
+          if (auto replies = table.lock()) replies->answer(id, ok, std::move(text));
         });
       });
   return true;

@@ -288,6 +288,7 @@ void NativeWindow::connect_signals() {
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
@@ -376,6 +377,7 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     case WEBKIT_LOAD_COMMITTED:
       self.provisional_ = false;
       self.committed_ = CommittedPage::of(uri);
+      self.replies_->new_page();
       return;
     case WEBKIT_LOAD_FINISHED:
       self.provisional_ = false;
@@ -443,6 +445,11 @@ void NativeWindow::on_title_changed(GObject*, GParamSpec*, gpointer data) {
 gboolean NativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto& self = *static_cast<NativeWindow*>(data);
   return relay_command_call(self.events_, self.label_, self.committed_, self.replies_, message);
+}
+
+void NativeWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                             gpointer data) {
+  static_cast<NativeWindow*>(data)->replies_->new_page();
 }
 
 gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -113,7 +113,7 @@ void Driver::finish_download(std::string_view label, DownloadId id, std::string 
 AnswerSlot Driver::call_command(CommandRequest request) {
   auto state = std::make_shared<AnswerSlot::State>();
   backend_.events().command_called(request.window, request.webview, std::move(request.name),
-                                   std::move(request.args_json), std::move(request.origin),
+                                   request.args_json, std::move(request.origin),
                                    [state](bool ok, std::string text) {
                                      std::lock_guard lock(state->mutex);
                                      ++state->times;

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "json_text.hpp"
 #include "support/json_record.hpp"
 
 namespace support {
@@ -11,31 +12,6 @@ bool is_space(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // What a value starting with `c` is, for messages about values of the wrong kind.
@@ -154,45 +130,18 @@ JsonStep JsonReader::read_string(std::string& out) {
 JsonStep JsonReader::read_escape(std::string& out) {
   ++pos_;  // the backslash
   if (pos_ >= text_.size()) return fail("unexpected end of input in a string");
-  const char c = text_[pos_];
-  switch (c) {
-    case '"':
-      out.push_back('"');
-      break;
-    case '\\':
-      out.push_back('\\');
-      break;
-    case '/':
-      out.push_back('/');
-      break;
-    case 'b':
-      out.push_back('\b');
-      break;
-    case 'f':
-      out.push_back('\f');
-      break;
-    case 'n':
-      out.push_back('\n');
-      break;
-    case 'r':
-      out.push_back('\r');
-      break;
-    case 't':
-      out.push_back('\t');
-      break;
-    case 'u':
-      break;
-    default:
-      return fail("invalid escape in a string");
+  const char c = text_[pos_++];
+  if (const auto plain = json_text::escaped(c)) {
+    out.push_back(*plain);
+    return {};
   }
-  ++pos_;
-  if (c != 'u') return {};
+  if (c != 'u') return fail_at(pos_ - 1, "invalid escape in a string");
 
   auto read_hex4 = [this](std::uint32_t& unit) -> JsonStep {
     unit = 0;
     for (int i = 0; i < 4; ++i) {
       if (pos_ >= text_.size()) return fail("unexpected end of input in a string");
-      const int digit = hex_value(text_[pos_]);
+      const int digit = json_text::hex_value(text_[pos_]);
       if (digit < 0) return fail("invalid \\u escape in a string");
       unit = unit * 16 + static_cast<std::uint32_t>(digit);
       ++pos_;
@@ -211,37 +160,18 @@ JsonStep JsonReader::read_escape(std::string& out) {
     if (low < 0xDC00 || low > 0xDFFF) return fail_at(start, "lone surrogate in a \\u escape");
     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(out, unit);
+  json_text::append_utf8(out, unit);
   return {};
 }
 
 JsonStep JsonReader::skip_utf8() {
-  // Well-formed sequences of RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF.
-  const auto lead = static_cast<unsigned char>(text_[pos_]);
-  int continuation = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuation = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuation = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuation = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return fail("invalid UTF-8 in a string");
+  const auto sequence = json_text::utf8_sequence_at(text_, pos_);
+  if (sequence.length == 0) {
+    return fail_at(sequence.bad_at, sequence.bad_at >= text_.size()
+                                        ? "unexpected end of input in a string"
+                                        : "invalid UTF-8 in a string");
   }
-  for (int i = 1; i <= continuation; ++i) {
-    if (pos_ + i >= text_.size()) return fail_at(pos_ + i, "unexpected end of input in a string");
-    const auto byte = static_cast<unsigned char>(text_[pos_ + i]);
-    const unsigned char min = i == 1 ? low : 0x80;
-    const unsigned char max = i == 1 ? high : 0xBF;
-    if (byte < min || byte > max) return fail_at(pos_ + i, "invalid UTF-8 in a string");
-  }
-  pos_ += continuation + 1;
+  pos_ += sequence.length;
   return {};
 }
 

@@ -5,19 +5,27 @@
 // inside a page get nothing, so a call can only come from the top document. Each call travels to
 // the program as a user message that carries the calling document's URL; the program compares
 // that URL with the page it committed and runs the access check before any command sees the call.
+// Calls beyond the channel's bounds (channel_flow.hpp) wait here, in the page's own process, and
+// the page confirms each bulk answer it takes, so that the program can send the next.
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "channel_flow.hpp"
 #include "channel_protocol.hpp"
 #include "framework/command_limits.hpp"
+#include "gobject_ref.hpp"
 
 namespace {
 
 using namespace framework::channel;
+using framework::gtk::GObjectRef;
 
 // Takes the engine's own Promise, JSON.stringify, String and the document's address getter while
 // the document is still empty, so that a page replacing them later changes nothing for the
@@ -74,31 +82,83 @@ constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
 
 // Hands the answer to the page's waiting call: (ok, text, framed). The program's answer is framed:
 // JSON, or an error text as a JSON string; the extension's own error texts are plain.
-void settle(JSCValue* done, bool ok, const char* text, bool framed) {
-  JSCValue* result = jsc_value_function_call(done, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text,
+void settle(GObjectRef<JSCValue> done, bool ok, const char* text, bool framed) {
+  JSCValue* result = jsc_value_function_call(done.get(), G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text,
                                              G_TYPE_BOOLEAN, framed, G_TYPE_NONE);
   if (result) g_object_unref(result);
-  g_object_unref(done);
+}
+
+// A call of the page, from its making until its answer.
+struct PageCall {
+  GObjectRef<JSCValue> done;  // settles the call's promise
+  std::string command;        // as the page sent it
+  std::string wire;           // the call as it travels; emptied once it went
+  std::size_t bytes;          // the wire's length
+};
+
+// The calls of one web page, which stays while the view shows documents: those on their way to the
+// program and those waiting for their turn.
+using PageCalls = CallFlow<PageCall>;
+
+constexpr const char* CALLS_KEY = "framework-page-calls";
+
+std::shared_ptr<PageCalls> calls_of(WebKitWebPage* page) {
+  auto* calls =
+      static_cast<std::shared_ptr<PageCalls>*>(g_object_get_data(G_OBJECT(page), CALLS_KEY));
+  if (!calls) {
+    calls = new std::shared_ptr<PageCalls>(std::make_shared<PageCalls>());
+    g_object_set_data_full(G_OBJECT(page), CALLS_KEY, calls, [](gpointer data) {
+      delete static_cast<std::shared_ptr<PageCalls>*>(data);
+    });
+  }
+  return *calls;
+}
+
+// What the answer of a call that went needs: the page's books and the call itself.
+struct OnWay {
+  std::shared_ptr<PageCalls> calls;
+  PageCall call;
+};
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data);
+
+void send_page_call(WebKitWebPage* page, const std::shared_ptr<PageCalls>& calls, PageCall call) {
+  WebKitUserMessage* message = webkit_user_message_new(call.wire.c_str(), nullptr);
+  call.wire = {};
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply,
+                                       new OnWay{calls, std::move(call)});
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* done = static_cast<JSCValue*>(data);
+  std::unique_ptr<OnWay> on_way(static_cast<OnWay*>(data));
+  auto* page = WEBKIT_WEB_PAGE(source);
   GError* error = nullptr;
-  WebKitUserMessage* reply =
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, &error);
+  std::optional<std::uint64_t> receipt;
   if (!reply) {
-    settle(done, false, error ? error->message : "the program did not answer", false);
+    settle(std::move(on_way->call.done), false,
+           error ? error->message : "the program did not answer", false);
     g_clear_error(&error);
-    return;
-  }
-  const char* name = webkit_user_message_get_name(reply);
-  if (const auto answer = decode_answer(name ? name : "")) {
-    // The text is the tail of the name, so it ends where the name does.
-    settle(done, answer->ok, answer->text.data(), true);
   } else {
-    settle(done, false, "the program's answer is malformed", false);
+    const char* name = webkit_user_message_get_name(reply);
+    if (const auto answer = decode_answer(name ? name : "")) {
+      // The text is the tail of the name, so it ends where the name does.
+      settle(std::move(on_way->call.done), answer->ok, answer->text.data(), true);
+      receipt = answer->receipt;
+    } else {
+      settle(std::move(on_way->call.done), false, "the program's answer is malformed", false);
+    }
+    g_object_unref(reply);
   }
-  g_object_unref(reply);
+  // Once the page has taken the answer, so that the program's window covers the page's reading.
+  if (receipt) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(encode_receipt(*receipt).c_str(), nullptr), nullptr, nullptr,
+        nullptr);
+  }
+  const auto& calls = on_way->calls;
+  calls->answered(on_way->call.command, on_way->call.bytes,
+                  [&](PageCall next) { send_page_call(page, calls, std::move(next)); });
 }
 
 // Called by `invoke` with the command name and its arguments, both as JSON text, the calling
@@ -106,7 +166,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 void send_call(const char* name, const char* args, const char* url, JSCValue* done, gpointer data) {
   // Refused here, so that a call the program would refuse anyway never crosses to it.
   const auto refuse = [done](const std::string& text) {
-    settle(g_object_ref(done), false, text.c_str(), false);
+    settle(GObjectRef<JSCValue>(JSC_VALUE(g_object_ref(done))), false, text.c_str(), false);
   };
   if (name && framework::command_name_too_long(std::strlen(name))) {
     refuse(framework::command_name_too_long_text());
@@ -116,19 +176,28 @@ void send_call(const char* name, const char* args, const char* url, JSCValue* do
     refuse(framework::command_args_too_large_text());
     return;
   }
-  const std::string call = encode_call(name ? name : "", url ? url : "", args ? args : "{}");
+  std::string call = encode_call(name ? name : "", url ? url : "", args ? args : "{}");
   if (framework::command_call_too_large(call.size())) {
     refuse(framework::command_call_too_large_text());
     return;
   }
   auto* page = static_cast<WebKitWebPage*>(data);
-  WebKitUserMessage* message = webkit_user_message_new(call.c_str(), nullptr);
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
+  const auto calls = calls_of(page);
+  const std::size_t bytes = call.size();
+  std::string command = name ? name : "";
+  calls->offer(command,
+               PageCall{GObjectRef<JSCValue>(JSC_VALUE(g_object_ref(done))), command,
+                        std::move(call), bytes},
+               bytes, [&](PageCall ready) { send_page_call(page, calls, std::move(ready)); });
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
+  // A new document: the calls of the one before that have not gone never will. The program drops
+  // the answers of those on their way as well.
+  calls_of(page)->drop_waiting(
+      [](PageCall call) { settle(std::move(call.done), false, NOT_CURRENT_PAGE_TEXT, false); });
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* send =
       jsc_value_new_function(context, nullptr, G_CALLBACK(send_call), page, nullptr, G_TYPE_NONE, 4,
