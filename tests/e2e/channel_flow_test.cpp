@@ -178,6 +178,24 @@ TEST_F(ChannelFlow, BulkAnswersGoBackWithinTheWindowAndASmallAnswerPassesThem) {
   EXPECT_EQ(bulk_names, in_order);
 }
 
+// A call that waited in the page goes with the address its document has when it leaves: the
+// document may have moved in its history meanwhile, and the program knows it at the new address.
+TEST_F(ChannelFlow, ACallThatWaitedGoesFromWhereItsDocumentIsNow) {
+  auto window = open_page();
+  // One call past its command's bound, and one bulk call past the window.
+  constexpr int HOLDS = channel::CALLS_PER_COMMAND + 1;
+  ASSERT_TRUE(run_js(window, "for (let n = 0; n < " + std::to_string(HOLDS) + R"(; n++)
+      window.__call('hold', {n});
+    const piece = 'x'.repeat(3 * 1024 * 1024);
+    for (let n = 0; n < 3; n++) window.__call('hold' + n, {n, piece});
+    history.pushState(null, '', 'moved.html');
+    return 0;)"));
+  answer_in_turn(HOLDS + 3, [](framework::CommandCall& call) { return call.args["n"]; });
+  const auto seen = answers(window, HOLDS + 3);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(HOLDS + 3));
+  for (const auto& answer : seen) EXPECT_FALSE(answer.contains("error")) << answer.dump();
+}
+
 // The page's calls of a document that went, waiting or on their way, hold nothing back for the
 // next one; nor do calls left when the window closes.
 TEST_F(ChannelFlow, ANewDocumentsCallsGoWhateverTheOneBeforeLeft) {

@@ -475,6 +475,43 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// A link that names a download saves it whatever keys the click carries, as before: the engine's
+// own download, never a new window.
+class DownloadLinkClick : public FramedPage,
+                          public ::testing::WithParamInterface<std::tuple<ClickGesture, bool>> {};
+
+TEST_P(DownloadLinkClick, DownloadsAndAsksForNoWindow) {
+  const auto& [gesture, blob] = GetParam();
+  std::vector<std::string> requested;
+  auto window = open_framing([&](const framework::PageWindow&, framework::DownloadStage stage) {
+    if (auto* request = std::get_if<framework::DownloadRequested*>(&stage))
+      requested.push_back((*request)->url);
+    return false;
+  });
+  auto target = run_js(window, std::string(blob ? "link.href = URL.createObjectURL(new "
+                                                  "Blob(['bytes'])); link.download = 'a.bin';"
+                                                : "link.href = '/file.bin'; link.download = '';") +
+                                   " return link.href;");
+  ASSERT_TRUE(target);
+  ASSERT_NO_FATAL_FAILURE(click_link(window, gesture.button, gesture.key));
+  ASSERT_TRUE(wait_until([&] { return !requested.empty(); })) << "nothing was downloaded";
+  ASSERT_TRUE(run_js(window, "return 0;"));
+  EXPECT_EQ(requested, std::vector<std::string>{target->get<std::string>()});
+  EXPECT_TRUE(seen().new_windows.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, DownloadLinkClick,
+    ::testing::Combine(::testing::Values(ClickGesture{"plain", 1, 0, "click", false},
+                                         ClickGesture{"middle", 2, 0, "auxclick", true},
+                                         ClickGesture{"ctrl", 1, XK_Control_L, "click", false},
+                                         ClickGesture{"shift", 1, XK_Shift_L, "click", false}),
+                       ::testing::Values(false, true)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_blob" : "_same_origin");
+    });
+
 struct NewWindowCase {
   const char* name;
   const char* how;

@@ -189,6 +189,7 @@ NativeWindow::NativeWindow(const PageWindowSpec& spec, Setup setup)
   }
 
   resizable_ = spec.resizable;
+  new_windows_ = static_cast<bool>(spec.new_window_handler);
   minimizable_ = spec.minimizable;
   maximizable_ = spec.maximizable;
   gtk_window_set_resizable(window_, spec.resizable);
@@ -255,7 +256,7 @@ void NativeWindow::load_under_rules(std::string address) {
       g_signal_connect(manager,
                        (std::string("script-message-received::") + DEPARTURE_MESSAGE).c_str(),
                        G_CALLBACK(on_departure), this);
-      if (!catch_departures(manager, top_document_origins_))
+      if (!catch_departures(manager, top_document_origins_, new_windows_))
         g_warning("links of window \"%s\" to other sites unload its page before they are refused",
                   label_.c_str());
     } else {
@@ -341,9 +342,12 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   // leaves, and its failure brings it to the filter (on_load_failed). Without the rules the
   // filter decides every navigation, a frame's too, so none of the top document's is missed.
   // A link clicked for a new window replaces no document, in a frame or at the top.
-  const auto link = link_activation(action);
-  if (url && self.frames_unfiltered_ && self.leaves_top_document_origins(*url) &&
-      !(link && asks_for_new_window(*link))) {
+  auto link = link_activation(action);
+  // A download link's click keeps the engine's own saving, whatever its keys.
+  if (link && url && self.download_click_ == url->href()) link.reset();
+  self.download_click_.reset();
+  const bool new_window = self.new_windows_ && link && asks_for_new_window(*link);
+  if (url && self.frames_unfiltered_ && self.leaves_top_document_origins(*url) && !new_window) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -423,9 +427,14 @@ void NativeWindow::on_departure(WebKitUserContentManager*, WebKitJavascriptResul
                                 gpointer data) {
   auto& self = *static_cast<NativeWindow*>(data);
   // The page cancelled the departure, so no navigation follows: the core hears of it here, once.
+  // A download link's click goes on, and its navigation is told apart when the engine asks.
   const auto departure = read_departure(message);
   if (!departure) return;
-  if (const auto url = support::parse_url(departure->address))
+  const auto url = support::parse_url(departure->address);
+  if (!url) return;
+  if (departure->download)
+    self.download_click_ = url->href();
+  else
     (void)self.events_.navigation_requested(self.label_, *url, departure->link);
 }
 

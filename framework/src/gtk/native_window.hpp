@@ -80,6 +80,10 @@ class NativeWindow {
   std::shared_ptr<PendingReplies> replies_ = std::make_shared<PendingReplies>();
   std::vector<support::Origin> top_document_origins_;
   bool frames_unfiltered_ = false;  // the top-document rules are in place
+  bool new_windows_ = false;        // the window has a new-window handler
+  // The address of a link that names a download, clicked as if for a new window, whose
+  // navigation the engine is about to ask for: a download, not a new window.
+  std::optional<std::string> download_click_;
   // Gone with the window, so that work finishing later knows not to touch it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool provisional_ = false;  // a load started and has not committed yet

@@ -13,12 +13,13 @@ namespace {
 
 constexpr const char* DEPARTURE_WORLD = "framework-departures";
 
-// Called with the origins (serialised) and the message handler's name. Each click, auxiliary
+// Called with the origins (serialised), the message handler's name and whether the window takes
+// new windows. Each click, auxiliary
 // click or submit event is noted at the window's capture phase, and decided once the event has
 // passed the page's own listeners: by a listener that is moved behind them at the window, the
 // bubbling phase's last stop. An event whose propagation the page stopped, or that does not
 // bubble, is left to the engine and its rules.
-constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
+constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindows) {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers[name];
@@ -75,8 +76,10 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
     while (node && !(node instanceof HTMLElement)) node = node.parentElement;
     return !!node && node.isContentEditable;
   };
-  // A click that asks for a new window goes to the program wherever its link leads; a plain one
-  // only when it would replace the top document with one the rules stop.
+  // A click that asks for a new window goes to the program wherever its link leads, when the
+  // window takes new windows; a plain one only when it would replace the top document with one
+  // the rules stop. A link that names a download is the engine's to save, whatever the keys: the
+  // program hears of such a click only so as not to take it for a request for a new window.
   const linkDeparture = (event) => {
     const link = linkOf(event);
     if (!link) return null;
@@ -85,8 +88,9 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
       href = Reflect.apply(getAttributeNS, link, [XLINK, 'href']);
     if (href === null) return null;
     let url = null;
-    if (asksForNewWindow(event)) {
+    if (newWindows && asksForNewWindow(event)) {
       if (!inEditableText(link)) url = resolve(href);
+      if (url && has(link, 'download')) return {address: url.href, download: true};
     } else if (event.button === 0 && !event.altKey && !event.metaKey && !has(link, 'download') &&
                inPlace(attr(link, 'target'))) {
       url = leaving(href);
@@ -136,7 +140,7 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
       if (event.defaultPrevented) return;
       const departure = departureOf(event);
       if (!departure) return;
-      event.preventDefault();
+      if (!departure.download) event.preventDefault();
       handler.postMessage(departure);
     };
     addEventListener(type, (event) => {
@@ -154,7 +158,7 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name) {
 }  // namespace
 
 bool catch_departures(WebKitUserContentManager* manager,
-                      const std::vector<support::Origin>& origins) {
+                      const std::vector<support::Origin>& origins, bool new_windows) {
   if (!webkit_user_content_manager_register_script_message_handler_in_world(
           manager, DEPARTURE_MESSAGE, DEPARTURE_WORLD)) {
     return false;
@@ -162,7 +166,8 @@ bool catch_departures(WebKitUserContentManager* manager,
   auto serialised = nlohmann::json::array();
   for (const auto& origin : origins) serialised.push_back(origin.serialize());
   const std::string source = std::string(CATCH_DEPARTURES) + "(" + serialised.dump() + ", " +
-                             nlohmann::json(DEPARTURE_MESSAGE).dump() + ");";
+                             nlohmann::json(DEPARTURE_MESSAGE).dump() + ", " +
+                             (new_windows ? "true" : "false") + ");";
   WebKitUserScript* script = webkit_user_script_new_for_world(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, DEPARTURE_WORLD, nullptr, nullptr);
@@ -203,7 +208,7 @@ std::optional<Departure> read_departure(WebKitJavascriptResult* message) {
   if (!address || !jsc_value_is_string(address.get())) return std::nullopt;
   const GMemory<char> text(jsc_value_to_string(address.get()));
   if (!text) return std::nullopt;
-  Departure departure{text.get(), std::nullopt};
+  Departure departure{text.get(), std::nullopt, flag(value, "download")};
   // A link's click says how it was made; a submission does not.
   if (const auto button = property(value, "button"); button && jsc_value_is_number(button.get()))
     departure.link =

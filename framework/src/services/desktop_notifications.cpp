@@ -195,8 +195,10 @@ void bus_opened(Result<BusConnection> opened) {
     shared.connection = std::move(*opened);
     shared.body_markup.reset();
   }
-  for (Waiting& entry : std::exchange(shared.waiting, {})) {
-    g_source_remove(entry.timer);
+  auto waiting = std::exchange(shared.waiting, {});
+  // Every timer goes before any banner's answer runs, so that none fires for a banner taken here.
+  for (const Waiting& entry : waiting) g_source_remove(entry.timer);
+  for (Waiting& entry : waiting) {
     if (opened)
       send_on_bus(std::move(entry.banner));
     else

@@ -38,6 +38,9 @@ constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
   const freeze = Object.freeze, apply = Reflect.apply, here = window.location;
   const href = (Object.getOwnPropertyDescriptor(here, 'href') ||
                 Object.getOwnPropertyDescriptor(Object.getPrototypeOf(here), 'href')).get;
+  const where = function () {
+    return apply(href, here, []);
+  };
   const invoke = function invoke(command, args) {
     return new P(function (resolve, reject) {
       let text;
@@ -52,7 +55,7 @@ constexpr const char* DEFINE_INTERNALS = R"JS((function (send, name) {
         return;
       }
       // The name goes as a JSON string, so that a NUL or a lone surrogate in it arrives whole.
-      send(stringify(S(command)), text, apply(href, here, []), function (ok, answer, framed) {
+      send(stringify(S(command)), text, where, function (ok, answer, framed) {
         if (!framed) {
           reject(answer);
           return;
@@ -90,11 +93,25 @@ void settle(GObjectRef<JSCValue> done, bool ok, const char* text, bool framed) {
 
 // A call of the page, from its making until its answer.
 struct PageCall {
-  GObjectRef<JSCValue> done;  // settles the call's promise
-  std::string command;        // as the page sent it
-  std::string wire;           // the call as it travels; emptied once it went
-  std::size_t bytes;          // the wire's length
+  GObjectRef<JSCValue> done;   // settles the call's promise
+  GObjectRef<JSCValue> where;  // reads the calling document's address
+  std::string command;         // as the page sent it
+  std::string wire;            // the call as made; emptied once it went
+  std::size_t bytes;           // the wire's length
 };
+
+// The calling document's address now; empty when it cannot be read.
+std::string address_of(const GObjectRef<JSCValue>& where) {
+  JSCValue* value = jsc_value_function_call(where.get(), G_TYPE_NONE);
+  std::string address;
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    address = text ? text : "";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return address;
+}
 
 // The calls of one web page, which stays while the view shows documents: those on their way to the
 // program and those waiting for their turn.
@@ -122,7 +139,12 @@ struct OnWay {
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data);
 
+// A call that waited its turn goes with the address its document has now: the document may have
+// moved in its history meanwhile (pushState, a fragment), and the program knows it there.
 void send_page_call(WebKitWebPage* page, const std::shared_ptr<PageCalls>& calls, PageCall call) {
+  const std::string address = address_of(call.where);
+  if (const auto made = decode_call(call.wire); made && made->document != address)
+    call.wire = encode_call(made->command, address, made->args);
   WebKitUserMessage* message = webkit_user_message_new(call.wire.c_str(), nullptr);
   call.wire = {};
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply,
@@ -161,9 +183,9 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
                   [&](PageCall next) { send_page_call(page, calls, std::move(next)); });
 }
 
-// Called by `invoke` with the command name and its arguments, both as JSON text, the calling
-// document's address and the function that settles the call's promise.
-void send_call(const char* name, const char* args, const char* url, JSCValue* done, gpointer data) {
+// Called by `invoke` with the command name and its arguments, both as JSON text, the function that
+// reads the calling document's address and the function that settles the call's promise.
+void send_call(const char* name, const char* args, JSCValue* where, JSCValue* done, gpointer data) {
   // Refused here, so that a call the program would refuse anyway never crosses to it.
   const auto refuse = [done](const std::string& text) {
     settle(GObjectRef<JSCValue>(JSC_VALUE(g_object_ref(done))), false, text.c_str(), false);
@@ -176,19 +198,21 @@ void send_call(const char* name, const char* args, const char* url, JSCValue* do
     refuse(framework::command_args_too_large_text());
     return;
   }
-  std::string call = encode_call(name ? name : "", url ? url : "", args ? args : "{}");
-  if (framework::command_call_too_large(call.size())) {
+  GObjectRef<JSCValue> address(JSC_VALUE(g_object_ref(where)));
+  std::string wire = encode_call(name ? name : "", address_of(address), args ? args : "{}");
+  if (framework::command_call_too_large(wire.size())) {
     refuse(framework::command_call_too_large_text());
     return;
   }
+  const std::size_t wire_size = wire.size();
+  PageCall call{GObjectRef<JSCValue>(JSC_VALUE(g_object_ref(done))), std::move(address),
+                name ? name : "", std::move(wire), wire_size};
   auto* page = static_cast<WebKitWebPage*>(data);
   const auto calls = calls_of(page);
-  const std::size_t bytes = call.size();
-  std::string command = name ? name : "";
-  calls->offer(command,
-               PageCall{GObjectRef<JSCValue>(JSC_VALUE(g_object_ref(done))), command,
-                        std::move(call), bytes},
-               bytes, [&](PageCall ready) { send_page_call(page, calls, std::move(ready)); });
+  const std::string command = call.command;
+  const std::size_t bytes = call.bytes;
+  calls->offer(command, std::move(call), bytes,
+               [&](PageCall ready) { send_page_call(page, calls, std::move(ready)); });
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -201,7 +225,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* send =
       jsc_value_new_function(context, nullptr, G_CALLBACK(send_call), page, nullptr, G_TYPE_NONE, 4,
-                             G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
+                             G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* name = jsc_value_new_string(context, PAGE_INTERNALS_NAME);
   JSCValue* define = jsc_context_evaluate(context, DEFINE_INTERNALS, -1);
   JSCValue* done =
