@@ -62,12 +62,12 @@ int main() {
   bool ok = true;
 
   std::printf("command bodies in-process, warm caches (medians):\n");
-  double listing = 0, limit = 0, read = 0, read_text = 0;
+  double listing = 0, limit = 0, read = 0;
   unsigned long bytes = 0;
   auto bodies = run("bench_incoming_bodies");
   if (bodies && bodies->size() == 2 &&
       std::sscanf((*bodies)[0].c_str(), "%lf %lf %lu", &listing, &limit, &bytes) == 3 &&
-      std::sscanf((*bodies)[1].c_str(), "%lf %lf", &read, &read_text) == 2) {
+      std::sscanf((*bodies)[1].c_str(), "%lf", &read) == 1) {
     std::printf(
         "  incoming_pending, 1,000 entries of 3 files  %8.2f ms  as JSON text (%lu bytes)\n",
         listing, bytes);
@@ -75,8 +75,7 @@ int main() {
     if (limit > 0)
       std::printf("  pending is %.2fx the limit (aim: at most 1.50x)", listing / limit);
     std::printf("\n");
-    std::printf("  incoming_read, one 1 MiB piece              %8.2f ms  + JSON text %6.2f ms\n",
-                read, read_text);
+    std::printf("  incoming_read, one 1 MiB piece              %8.2f ms  as JSON text\n", read);
   } else {
     std::printf("  failed\n");
     ok = false;

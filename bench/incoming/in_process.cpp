@@ -122,7 +122,7 @@ int measure() {
   const std::string entry = bench::uuid(0xe1000000u, 1), file = bench::uuid(0xf12e0000u, 1);
   bench::write_entry(incoming, entry, bench::now_ms(),
                      {{file, "large.bin", bench::payload_bytes()}});
-  std::vector<double> read, read_text;
+  std::vector<double> read;
   for (std::size_t piece = 0; piece < bench::WARM_UP_PIECES + bench::PIECES; ++piece) {
     const std::uint64_t offset = (piece % bench::PIECES) * bench::PIECE_BYTES;
     auto start = std::chrono::steady_clock::now();
@@ -132,19 +132,16 @@ int measure() {
       std::fprintf(stderr, "bench: incoming_read failed: %s\n", answer.error().c_str());
       return 1;
     }
-    start = std::chrono::steady_clock::now();
-    const auto size = answer->dump().size();
-    const double written = elapsed_ms(start);
+    const auto size = answer->size();
     if (size < bench::PIECE_BYTES * 4 / 3) {
       std::fprintf(stderr, "bench: a piece's answer has only %zu bytes\n", size);
       return 1;
     }
     if (piece >= bench::WARM_UP_PIECES) {
       read.push_back(took);
-      read_text.push_back(written);
     }
   }
-  std::printf("%.3f %.3f\n", median(read), median(read_text));
+  std::printf("%.3f\n", median(read));
   return 0;
 }
 

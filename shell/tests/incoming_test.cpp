@@ -531,10 +531,10 @@ TEST_F(IncomingTest, ReadRanges) {
   };
   for (const auto& c : cases) {
     auto answer = pelmor::incoming_read(dir_, c.entry, c.file, c.offset, c.length);
-    EXPECT_EQ(answer ? (*answer)["base64"].get<std::string>() : answer.error(), c.expected)
-        << c.name;
+    const auto value = answer ? nlohmann::json::parse(*answer) : nlohmann::json();
+    EXPECT_EQ(answer ? value["base64"].get<std::string>() : answer.error(), c.expected) << c.name;
     if (answer) {
-      EXPECT_EQ(answer->size(), 1u) << c.name;
+      EXPECT_EQ(value.size(), 1u) << c.name;
     }
   }
 }
@@ -603,7 +603,8 @@ TEST_F(IncomingTest, ListingAndReadingAgreeAboutLinks) {
     fs::create_directory(dir_);
     c.make(dir_ / ENTRY);
     auto read = pelmor::incoming_read(dir_, ENTRY, FILE_A, 0, 10);
-    EXPECT_EQ(read ? (*read)["base64"].get<std::string>() : read.error(), c.read);
+    EXPECT_EQ(read ? nlohmann::json::parse(*read)["base64"].get<std::string>() : read.error(),
+              c.read);
     EXPECT_EQ(listed_ids(),
               read ? std::vector<std::string>{std::string(ENTRY)} : std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / ENTRY)));

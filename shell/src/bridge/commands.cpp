@@ -59,12 +59,14 @@ framework::Result<std::string> run_incoming_pending(framework::CommandCall& call
   return std::move(*answer);
 }
 
-CommandResult run_incoming_read(framework::CommandCall& call) {
+framework::Result<std::string> run_incoming_read(framework::CommandCall& call) {
   auto args = read_command_args<std::string, std::string, std::uint64_t, std::uint64_t>(
       call, "entryId", "id", "offset", "length");
   if (!args) return std::unexpected(args.error());
   const auto& [entry_id, id, offset, length] = *args;
-  return from_answer(incoming_read(incoming_dir(call.app), entry_id, id, offset, length));
+  auto answer = incoming_read(incoming_dir(call.app), entry_id, id, offset, length);
+  if (!answer) return framework::fail(std::move(answer.error()));
+  return std::move(*answer);
 }
 
 CommandResult run_incoming_clear(framework::CommandCall& call) {

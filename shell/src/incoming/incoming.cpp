@@ -461,13 +461,19 @@ JsonTextAnswer incoming_pending(const IncomingFolder& folder, Clock::time_point 
   return answer;
 }
 
-CommandAnswer incoming_read(const IncomingFolder& folder, std::string_view entry_id,
-                            std::string_view id, std::uint64_t offset, std::uint64_t length) {
+JsonTextAnswer incoming_read(const IncomingFolder& folder, std::string_view entry_id,
+                             std::string_view id, std::uint64_t offset, std::uint64_t length) {
   if (!folder) return std::unexpected(folder.error());
   auto text = read_entry_range(*folder, entry_id, id, offset, length);
   if (!text) return std::unexpected(text.error());
-  nlohmann::json answer = nlohmann::json::object();
-  answer["base64"] = std::move(*text);
+  // Written as it stands: Base64's letters need no escape in a JSON string, and a writer that
+  // looks at each of a mebibyte's letters costs the page's reading a tenth of its speed.
+  constexpr std::string_view HEAD = R"({"base64":")", TAIL = R"("})";
+  std::string answer;
+  answer.reserve(HEAD.size() + text->size() + TAIL.size());
+  answer += HEAD;
+  answer += *text;
+  answer += TAIL;
   return answer;
 }
 

@@ -110,12 +110,12 @@ std::expected<void, std::string> remove_entry(const std::filesystem::path& incom
                                               std::string_view entry_id);
 
 // The bodies of the three commands, given the folder lookup's result and the arguments read.
-// `now` is the wall clock's reading for the prune pass. The listing answers its JSON text,
-// {"entries":[…]}, which can be large.
+// `now` is the wall clock's reading for the prune pass. The listing and a read answer their JSON
+// text, {"entries":[…]} and {"base64":"…"}, which can be large.
 JsonTextAnswer incoming_pending(const IncomingFolder& folder,
                                 std::chrono::system_clock::time_point now);
-CommandAnswer incoming_read(const IncomingFolder& folder, std::string_view entry_id,
-                            std::string_view id, std::uint64_t offset, std::uint64_t length);
+JsonTextAnswer incoming_read(const IncomingFolder& folder, std::string_view entry_id,
+                             std::string_view id, std::uint64_t offset, std::uint64_t length);
 CommandAnswer incoming_clear(const IncomingFolder& folder, std::string_view entry_id);
 
 }  // namespace pelmor
