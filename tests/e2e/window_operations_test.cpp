@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/assets.hpp"
 #include "framework/menu.hpp"
 #include "harness.hpp"
 
@@ -195,6 +196,30 @@ TEST_F(WindowOperations, ACloseRequestIsReportedAndTheWindowStays) {
   ASSERT_TRUE(wait_until([&] { return observed.back()->destroyed; }));
   EXPECT_FALSE(framework::find_window(app(), "main"));
   opened.clear();
+}
+
+// The process of a window's page ends under it: the handler hears why, and a reload brings the
+// page back in a new process, at the address its document had reached.
+TEST_F(WindowOperations, ALostPageIsReportedAndReloadsWhereItWas) {
+  std::vector<framework::PageProcessLoss> losses;
+  auto spec = this->spec("main");
+  spec.page_process_handler = [&](const framework::PageWindow&, framework::PageProcessLoss loss) {
+    losses.push_back(loss);
+  };
+  auto window = open(std::move(spec));
+  ASSERT_TRUE(run_js(window, "history.pushState(null, '', 'plain.html?moved'); return 0;"));
+  const auto moved = framework::local_page_url("plain.html?moved");
+
+  webkit_web_view_terminate_web_process(view_of(window));
+  ASSERT_TRUE(wait_until([&] { return !losses.empty(); }));
+  EXPECT_THAT(losses, ElementsAre(framework::PageProcessLoss::Ended));
+  ASSERT_TRUE(framework::reload_page(window));
+  ASSERT_TRUE(wait_until([&] { return observed.back()->loads_finished.size() == 2; }));
+  EXPECT_EQ(observed.back()->loads_finished.back(), moved);
+  auto page = run_js(window, "return [location.href, document.title, history.length];");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page, json({moved, "plain", 2}));
+  EXPECT_EQ(losses.size(), 1u);
 }
 
 TEST_F(WindowOperations, JobsPostedFromOtherThreadsRunOnTheMainThread) {

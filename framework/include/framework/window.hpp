@@ -51,6 +51,9 @@ struct PageUrl {
 enum class PageLoadPhase { Started, Finished };
 enum class WindowEventKind { CloseRequested, Destroyed };
 enum class NewWindowAnswer { Deny };
+// Why the engine's process that ran a window's page ended under it: it crashed (or was killed),
+// it went over the engine's memory limit, or it was ended on purpose.
+enum class PageProcessLoss { Crashed, MemoryLimit, Ended };
 
 // Names one download across its two stages; never given twice within a process. Two downloads
 // of one URL at once have different ids.
@@ -103,6 +106,7 @@ using TitleChangeHandler = std::function<void(const PageWindow&, const std::stri
 // DownloadFinished.
 using DownloadHandler = std::function<bool(const PageWindow&, DownloadStage)>;
 using WindowEventHandler = std::function<void(const PageWindow&, WindowEventKind)>;
+using PageProcessHandler = std::function<void(const PageWindow&, PageProcessLoss)>;
 
 struct PageWindowSpec {
   std::string label;
@@ -142,6 +146,10 @@ struct PageWindowSpec {
   TitleChangeHandler title_change_handler;
   DownloadHandler download_handler;
   WindowEventHandler window_event_handler;
+  // Told when the process that ran the window's page ends under it. The window keeps its last
+  // picture and takes no input until `reload_page` brings the page back; without this handler
+  // it stays so.
+  PageProcessHandler page_process_handler;
 };
 
 // Window operations. Those that change a window are carried out on the main thread (at once when
@@ -162,6 +170,9 @@ Result<void> set_window_event_handler(const PageWindow& window, WindowEventHandl
 Result<void> destroy_window(const PageWindow& window);
 // Runs a script in the window's current top document; no wait, no result.
 Result<void> run_page_script(const PageWindow& window, std::string script);
+// Loads the window's current page again (its current history entry, or the address it was
+// loading when it has none), in a new process when the page's process was lost.
+Result<void> reload_page(const PageWindow& window);
 
 Result<Theme> window_theme(const PageWindow& window);
 // Positive and finite; any other answer of the window system is an error.

@@ -28,6 +28,8 @@ struct WindowRecord {
   std::string url;                           // the current top document's URL
   std::vector<RecordedScript> page_scripts;  // run at the start of every document, in order
   std::vector<std::string> scripts_run;      // by run_page_script, in order
+  bool page_lost = false;  // its page's process ended and it has not reloaded since
+  int reloads = 0;
   std::string title;
   std::optional<Color> window_background;
   std::optional<Color> page_background;
@@ -144,6 +146,9 @@ class Driver {
                        std::optional<std::string> path, bool success);
   AnswerSlot call_command(CommandRequest request);
   void request_close(std::string_view label);
+  // The process of the window's page ends: scripts run nowhere until the window reloads, which
+  // loads its URL again (started, then finished).
+  void lose_page_process(std::string_view label, PageProcessLoss loss);
   void select_menu(std::string_view id);
   // The user answers the oldest open save dialog: a path, or none for cancel. False when no save
   // dialog is open.
@@ -185,6 +190,8 @@ class Driver {
 
  private:
   void serve_main_thread();
+  // Reports the loads of the windows that reloaded; false when none did.
+  bool finish_reloads();
   bool navigate(std::string_view label, std::string_view url,
                 const std::optional<LinkActivation>& link);
   std::optional<App> app_;

@@ -77,6 +77,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   void new_window_requested(const std::string& label, const support::Url& url) override;
   void page_load(const std::string& label, PageLoadPhase phase, const support::Url& url) override;
   void title_changed(const std::string& label, const std::string& title) override;
+  void page_process_lost(const std::string& label, PageProcessLoss loss) override;
   bool download(const std::string& label, DownloadStage stage) override;
   void close_requested(const std::string& label) override;
   void destroyed(const std::string& label) override;

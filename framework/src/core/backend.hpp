@@ -52,6 +52,8 @@ class BackendEvents {
   virtual void page_load(const std::string& label, PageLoadPhase phase,
                          const support::Url& url) = 0;
   virtual void title_changed(const std::string& label, const std::string& title) = 0;
+  // The process that ran the window's page ended; the page is gone until the window reloads.
+  virtual void page_process_lost(const std::string& label, PageProcessLoss loss) = 0;
   virtual bool download(const std::string& label, DownloadStage stage) = 0;
   virtual void close_requested(const std::string& label) = 0;
   // The native window is gone; the core drops it from the registry and sends the destroyed event.
@@ -97,6 +99,7 @@ class Backend {
   virtual Result<void> set_window_background(const std::string& label, Color color) = 0;
   virtual Result<void> set_page_background(const std::string& label, Color color) = 0;
   virtual Result<void> run_script(const std::string& label, const std::string& script) = 0;
+  virtual Result<void> reload(const std::string& label) = 0;
   virtual Result<Theme> theme(const std::string& label) = 0;
   virtual Result<double> scale_factor(const std::string& label) = 0;
   virtual Result<PhysicalPosition> outer_position(const std::string& label) = 0;

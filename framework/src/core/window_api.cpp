@@ -118,6 +118,11 @@ Result<void> run_page_script(const PageWindow& window, std::string script) {
                        });
 }
 
+Result<void> reload_page(const PageWindow& window) {
+  return change_window(
+      window, [](Backend& backend, const std::string& label) { return backend.reload(label); });
+}
+
 Result<void> set_window_event_handler(const PageWindow& window, WindowEventHandler handler) {
   if (!window.app().core().windows().set_event_handler(window.label(), std::move(handler)))
     return fail(no_window(window.label()));

@@ -44,6 +44,12 @@ void AppCore::title_changed(const std::string& label, const std::string& title) 
     entry->spec.title_change_handler(PageWindow(ref(), label), title);
 }
 
+void AppCore::page_process_lost(const std::string& label, PageProcessLoss loss) {
+  auto entry = windows_.find(label);
+  if (entry && entry->spec.page_process_handler)
+    entry->spec.page_process_handler(PageWindow(ref(), label), loss);
+}
+
 DownloadId new_download_id() {
   static std::atomic<DownloadId> next{1};
   return next.fetch_add(1);

@@ -178,6 +178,13 @@ Result<void> GtkBackend::run_script(const std::string& label, const std::string&
   return {};
 }
 
+Result<void> GtkBackend::reload(const std::string& label) {
+  auto found = window(label);
+  if (!found) return std::unexpected(found.error());
+  (*found)->reload();
+  return {};
+}
+
 Result<Theme> GtkBackend::theme(const std::string& label) {
   auto found = window(label);
   if (!found) return std::unexpected(found.error());

@@ -38,6 +38,7 @@ class GtkBackend final : public Backend {
   Result<void> set_window_background(const std::string& label, Color color) override;
   Result<void> set_page_background(const std::string& label, Color color) override;
   Result<void> run_script(const std::string& label, const std::string& script) override;
+  Result<void> reload(const std::string& label) override;
   Result<Theme> theme(const std::string& label) override;
   Result<double> scale_factor(const std::string& label) override;
   Result<PhysicalPosition> outer_position(const std::string& label) override;

@@ -456,9 +456,27 @@ gboolean NativeWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messag
   return relay_command_call(self.events_, self.label_, self.committed_, self.replies_, message);
 }
 
-void NativeWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+void NativeWindow::reload() {
+  if (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_))) {
+    webkit_web_view_reload(view_);
+  } else if (const char* uri = webkit_web_view_get_uri(view_)) {
+    webkit_web_view_load_uri(view_, uri);
+  }
+}
+
+void NativeWindow::on_web_process_terminated(WebKitWebView*,
+                                             WebKitWebProcessTerminationReason reason,
                                              gpointer data) {
-  static_cast<NativeWindow*>(data)->replies_->new_page();
+  auto& self = *static_cast<NativeWindow*>(data);
+  self.replies_->new_page();
+  // Whatever was under way went with the process.
+  self.provisional_ = false;
+  self.error_page_ = ErrorPage::None;
+  self.download_click_.reset();
+  self.events_.page_process_lost(
+      self.label_, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageProcessLoss::MemoryLimit
+                   : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? PageProcessLoss::Ended
+                                                                      : PageProcessLoss::Crashed);
 }
 
 gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -44,6 +44,9 @@ class NativeWindow {
 
   void set_window_background(Color color);
   void set_page_background(Color color);
+  // Loads the current history entry again, or the address being loaded when there is none; the
+  // engine starts a new process for it when the page's was lost.
+  void reload();
 
  private:
   // Keeps the top document on the spec's origins; the first page loads once the rules are in.

@@ -40,7 +40,20 @@ void Driver::run_until_idle() {
   do {
     pump();
     runtime_->settle(pump);
-  } while (!core.finished() && core.main_thread().has_jobs());
+  } while (!core.finished() && (core.main_thread().has_jobs() || finish_reloads()));
+}
+
+bool Driver::finish_reloads() {
+  auto labels = std::exchange(backend_.reloading, {});
+  for (const auto& label : labels) {
+    auto* record = backend_.open_window(label);
+    if (!record) continue;
+    auto url = support::parse_url(record->url);
+    if (!url) continue;
+    backend_.events().page_load(label, PageLoadPhase::Started, *url);
+    backend_.events().page_load(label, PageLoadPhase::Finished, *url);
+  }
+  return !labels.empty();
 }
 
 void Driver::advance(std::chrono::milliseconds duration) {
@@ -83,6 +96,14 @@ bool Driver::navigate(std::string_view label, std::string_view url,
 
 void Driver::change_title(std::string_view label, std::string title) {
   backend_.events().title_changed(std::string(label), title);
+  run_until_idle();
+}
+
+void Driver::lose_page_process(std::string_view label, PageProcessLoss loss) {
+  if (auto* record = backend_.open_window(label)) {
+    record->page_lost = true;
+    backend_.events().page_process_lost(std::string(label), loss);
+  }
   run_until_idle();
 }
 

@@ -211,7 +211,17 @@ Result<void> HeadlessBackend::set_page_background(const std::string& label, Colo
 Result<void> HeadlessBackend::run_script(const std::string& label, const std::string& script) {
   auto record = open_record(label);
   if (!record) return std::unexpected(record.error());
-  (*record)->scripts_run.push_back(script);
+  // A lost page runs nothing.
+  if (!(*record)->page_lost) (*record)->scripts_run.push_back(script);
+  return {};
+}
+
+Result<void> HeadlessBackend::reload(const std::string& label) {
+  auto record = open_record(label);
+  if (!record) return std::unexpected(record.error());
+  ++(*record)->reloads;
+  (*record)->page_lost = false;
+  reloading.push_back(label);
   return {};
 }
 

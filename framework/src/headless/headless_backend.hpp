@@ -31,6 +31,7 @@ class HeadlessBackend final : public Backend {
   Result<void> set_window_background(const std::string& label, Color color) override;
   Result<void> set_page_background(const std::string& label, Color color) override;
   Result<void> run_script(const std::string& label, const std::string& script) override;
+  Result<void> reload(const std::string& label) override;
   Result<Theme> theme(const std::string& label) override;
   Result<double> scale_factor(const std::string& label) override;
   Result<PhysicalPosition> outer_position(const std::string& label) override;
@@ -63,6 +64,8 @@ class HeadlessBackend final : public Backend {
   std::vector<StartedSound> started_sounds() const;
   // Save dialogs open now, oldest first, with what answers each.
   std::vector<std::pair<SaveDialogRecord, SaveDialogDone>> save_dialogs;
+  // Windows that reloaded, whose loads the driver reports once the current job is over.
+  std::vector<std::string> reloading;
   Result<Theme> theme_answer = Theme::Light;
   std::optional<std::string> refuse_next_window;
 
