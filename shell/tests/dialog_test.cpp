@@ -360,6 +360,31 @@ TEST_F(Dialog, ANewerDialogReplacesTheOpenOneWhichAnswersFalse) {
   EXPECT_THAT(first_answers->got(), ElementsAre(false));
 }
 
+TEST_F(Dialog, ALostPageComesBackOnceAndALaterLossClosesItAnsweringFalse) {
+  ASSERT_TRUE(start());
+  const auto label = open();
+  ASSERT_TRUE(driver->load_url(label, PAGE));
+  const auto scripts = record(label).page_scripts.size();
+
+  testing::internal::CaptureStderr();
+  driver->lose_page_process(label, framework::PageProcessLoss::Ended);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pelmor: the window \"" + label + "\" lost its page: the web process was ended\n");
+  // The same page with the same message and buttons, shown and focused when it has loaded.
+  EXPECT_EQ(record(label).reloads, 1);
+  EXPECT_EQ(record(label).page_scripts.size(), scripts);
+  EXPECT_EQ(record(label).focused, 2);
+  EXPECT_TRUE(answers->got().empty());
+
+  testing::internal::CaptureStderr();
+  driver->lose_page_process(label, framework::PageProcessLoss::Crashed);
+  (void)testing::internal::GetCapturedStderr();
+  driver->run_until_idle();
+  EXPECT_EQ(record(label).reloads, 1);
+  EXPECT_FALSE(framework::find_window(app(), label));
+  EXPECT_THAT(answers->got(), ElementsAre(false));
+}
+
 TEST_F(Dialog, AFailedBuildIsReportedAnswersFalseAndSpendsItsNumber) {
   struct Case {
     const char* name;

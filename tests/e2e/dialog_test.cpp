@@ -336,6 +336,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"close_request", true, Ending::CloseRequest, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A dialog whose page's process ends shows its page again with the same message and buttons,
+// which still answer; one that loses it again closes and answers false, rather than stay on the
+// screen without a button.
+TEST_F(Dialogs, ALostPageComesBackOnceAndASecondLossClosesTheDialog) {
+  auto& dialog = show("Restart now?\n\nThe update is ready to install.", "Later");
+  ASSERT_TRUE(ready(dialog));
+  const std::string read_page = R"(
+    return {headline: document.getElementById('headline').textContent,
+            primary: document.getElementById('primary').textContent,
+            secondary: document.getElementById('secondary').textContent,
+            before: window.__before === true};)";
+  const json shown = {{"headline", "Restart now?"},
+                      {"primary", "Restart"},
+                      {"secondary", "Later"},
+                      {"before", false}};
+  ASSERT_TRUE(run_js(*dialog.window, "window.__before = true; return 0;"));
+
+  webkit_web_view_terminate_web_process(view_of(*dialog.window));
+  ASSERT_TRUE(wait_until([&] {
+    auto page = run_js(*dialog.window, read_page);
+    return page && *page == shown;
+  })) << "the page did not come back";
+  ASSERT_TRUE(ready(dialog));
+  EXPECT_TRUE(dialog.answers().empty());
+  ASSERT_TRUE(run_js(*dialog.window, "window.__before = true; return 0;"));
+
+  webkit_web_view_terminate_web_process(view_of(*dialog.window));
+  EXPECT_TRUE(answered(dialog, false));
+  EXPECT_TRUE(framework::find_window(app(), "main"));
+}
+
+TEST_F(Dialogs, ALostPageThatCameBackStillAnswers) {
+  auto& dialog = show("Question", "Later");
+  ASSERT_TRUE(ready(dialog));
+  ASSERT_TRUE(run_js(*dialog.window, "window.__before = true; return 0;"));
+  webkit_web_view_terminate_web_process(view_of(*dialog.window));
+  ASSERT_TRUE(wait_until([&] {
+    auto page = run_js(*dialog.window, "return window.__before === undefined;");
+    return page && *page == true;
+  }));
+  ASSERT_TRUE(ready(dialog));
+  click(dialog, "primary");
+  EXPECT_TRUE(answered(dialog, true));
+}
+
 TEST_F(Dialogs, MarkupInTheMessageIsShownAsText) {
   auto& dialog = show("<b>x</b>\n\n<img src=x onerror=\"window.hit=1\">&amp;");
   ASSERT_TRUE(ready(dialog));

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -52,6 +55,7 @@ class Program {
       waitpid(pid_, nullptr, 0);
     }
   }
+  pid_t pid() const { return pid_; }
   // The exit code once the program ended within `timeout`; none while it runs. A timeout of 0
   // looks once.
   std::optional<int> wait(std::chrono::milliseconds timeout) {
@@ -73,6 +77,41 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The engine's web processes that `program` started (under a sandbox or not), as they run now.
+inline std::vector<pid_t> web_processes_of(pid_t program) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (process, its parent)
+  std::vector<pid_t> web;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the name may hold blanks and parentheses, so it ends at the last.
+    const auto name_end = line.rfind(')');
+    const auto name_start = line.find('(');
+    if (name_end == std::string::npos || name_start == std::string::npos) continue;
+    std::istringstream rest(line.substr(name_end + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    const auto pid = static_cast<pid_t>(std::stol(line.substr(0, name_start)));
+    parents.emplace_back(pid, parent);
+    // The kernel keeps 15 bytes of a name.
+    if (line.substr(name_start + 1, name_end - name_start - 1) == "WebKitWebProces")
+      web.push_back(pid);
+  }
+  const auto descends = [&](pid_t pid) {
+    for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+      const auto found = std::ranges::find(parents, pid, &std::pair<pid_t, pid_t>::first);
+      if (found == parents.end()) return false;
+      pid = found->second;
+      if (pid == program) return true;
+    }
+    return false;
+  };
+  std::erase_if(web, [&](pid_t pid) { return !descends(pid); });
+  return web;
+}
 
 // The window system's view of the program's window.
 class Display {

@@ -284,7 +284,7 @@ class ShellProgram : public ::testing::Test {
 
   // Starts the program and waits for its web app and its window.
   void start() {
-    first.emplace(std::vector<std::string>{});
+    first.emplace(std::vector<std::string>{}, errors());
     loaded = web_app.report(0);
     ASSERT_TRUE(loaded) << "the web app never loaded";
     // The page's title is blank, so the window keeps the product's name.
@@ -299,6 +299,21 @@ class ShellProgram : public ::testing::Test {
     const auto routed = web_app.report(1);
     ASSERT_TRUE(routed) << "the first link never reached the page";
     ASSERT_EQ(routed->path, "/compose/?mailto=mailto%3Aready%40example%2Ecom");
+  }
+
+  // The running instance's standard error.
+  std::filesystem::path errors() const { return std::filesystem::path(folder) / "stderr"; }
+  // Its lines on standard error that say `what`, once there are at least `count`.
+  std::vector<std::string> error_lines(std::string_view what, std::size_t count = 0) {
+    std::vector<std::string> found;
+    const auto deadline = Clock::now() + 30s;
+    do {
+      found = lines_of(errors());
+      std::erase_if(found, [&](const std::string& line) { return !line.contains(what); });
+      if (found.size() >= count) break;
+      std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < deadline);
+    return found;
   }
 
   // Where the running instance takes later launches.
@@ -497,6 +512,53 @@ History.prototype.pushState = function (state, title, url) {
   display.request_close(*window);
   EXPECT_EQ(first->wait(30s), 0);
   EXPECT_EQ(web_app.count(), 3u);
+}
+
+// The engine's web process of the main window ends under it, as a crash or the system's
+// out-of-memory killer would end it: the app comes back by itself where it was, and a link
+// launched meanwhile reaches it once. A second loss soon after is survived too.
+TEST_F(ShellProgram, TheWebAppComesBackWhereItWasWhenItsProcessIsLost) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_until_ready());
+  const std::string ready_path = "/compose/?mailto=mailto%3Aready%40example%2Ecom";
+  const auto kill_web_processes = [&] {
+    const auto processes = e2e::web_processes_of(first->pid());
+    ASSERT_FALSE(processes.empty()) << "no web process";
+    for (const pid_t pid : processes) kill(pid, SIGKILL);
+  };
+
+  std::size_t next = 2;  // the next report's index
+  const auto link_of = [](std::size_t i) {
+    return "mailto:l" + std::to_string(i) + "@example.com";
+  };
+  const auto path_of = [](std::size_t i) {
+    return "/compose/?mailto=mailto%3Al" + std::to_string(i) + "%40example%2Ecom";
+  };
+  std::string where = ready_path;
+  for (std::size_t loss = 1; loss <= 2; ++loss) {
+    SCOPED_TRACE("loss " + std::to_string(loss));
+    ASSERT_NO_FATAL_FAILURE(kill_web_processes());
+    const auto reported = error_lines("lost its page", loss);
+    ASSERT_EQ(reported.size(), loss) << "the loss was not reported";
+    EXPECT_EQ(reported.back(),
+              "pelmor: the window \"main\" lost its page: the web process crashed");
+    ASSERT_EQ(hand_over(instance_socket(), {"pelmor", link_of(loss)}), 'y');
+
+    const auto reloaded = web_app.report(next++);
+    ASSERT_TRUE(reloaded) << "the web app never came back";
+    EXPECT_EQ(reloaded->kind, "load");
+    EXPECT_EQ(reloaded->path, where);
+    const auto routed = web_app.report(next++);
+    ASSERT_TRUE(routed) << "the link never reached the page";
+    EXPECT_EQ(routed->kind, "popstate");
+    EXPECT_EQ(routed->path, path_of(loss));
+    where = path_of(loss);
+  }
+
+  display.request_close(*window);
+  EXPECT_EQ(first->wait(30s), 0);
+  EXPECT_EQ(web_app.count(), next) << "a link arrived twice";
+  EXPECT_EQ(error_lines("lost its page").size(), 2u);
 }
 
 TEST(ShellProgramFrames, OfOtherOriginsLoadWhileTheTopDocumentStaysOnTheWebApp) {

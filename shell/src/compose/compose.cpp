@@ -178,4 +178,8 @@ void on_main_page_load(const framework::PageWindow& window, framework::PageLoadP
   deliver_pending_route(window.app());
 }
 
+void on_main_page_lost(const framework::PageWindow& window) {
+  framework::app_state<Compose>(window.app()).app_ready.store(false);
+}
+
 }  // namespace pelmor

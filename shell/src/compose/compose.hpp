@@ -47,5 +47,7 @@ void on_second_instance(const framework::AppRef& app, std::vector<std::string> a
                         std::string working_folder);
 void on_main_page_load(const framework::PageWindow& window, framework::PageLoadPhase phase,
                        const support::Url& url);
+// The web app went with its page's process: routes wait for the page that comes back.
+void on_main_page_lost(const framework::PageWindow& window);
 
 }  // namespace pelmor

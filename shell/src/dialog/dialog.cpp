@@ -8,6 +8,7 @@
 #include <support/json.hpp>
 
 #include "canvas.hpp"
+#include "lib/lost_page.hpp"
 #include "lib/navigation.hpp"
 #include "main_window.hpp"
 #include "report.hpp"
@@ -112,6 +113,11 @@ framework::Result<void> build_dialog_window(const framework::AppRef& app,
     return on_dialog_navigation(app, label, choice, url);
   };
   spec.page_load_handler = &on_dialog_page_load;
+  spec.page_process_handler = [losses = std::make_shared<int>(0)](
+                                  const framework::PageWindow& window,
+                                  framework::PageProcessLoss loss) {
+    on_dialog_page_lost(*losses, window, loss);
+  };
   spec.system_frame = false;
   spec.hidden_from_taskbar = true;
   spec.frameless_shadow = true;
@@ -158,6 +164,12 @@ void on_dialog_page_load(const framework::PageWindow& window, framework::PageLoa
   if (phase != framework::PageLoadPhase::Finished) return;
   (void)framework::show_window(window);
   (void)framework::focus_window(window);
+}
+
+void on_dialog_page_lost(int& losses, const framework::PageWindow& window,
+                         framework::PageProcessLoss loss) {
+  report_lost_page(window, loss);
+  if (++losses > 1 || !framework::reload_page(window)) close_dialog_window(window);
 }
 
 void on_dialog_window_event(const std::shared_ptr<DialogState>& state, const ChoiceFlag& choice,

@@ -81,6 +81,11 @@ bool on_dialog_navigation(const framework::AppRef& app, const std::string& label
                           const ChoiceFlag& choice, const support::Url& url);
 void on_dialog_page_load(const framework::PageWindow& window, framework::PageLoadPhase phase,
                          const support::Url& url);
+// The page comes back once, with the same message and buttons. A dialog that loses it again, or
+// cannot load it, closes and answers as any dialog that goes, rather than stay without a button.
+// `losses` counts the window's losses so far.
+void on_dialog_page_lost(int& losses, const framework::PageWindow& window,
+                         framework::PageProcessLoss loss);
 void on_dialog_window_event(const std::shared_ptr<DialogState>& state, const ChoiceFlag& choice,
                             const framework::PageWindow& window, framework::WindowEventKind kind);
 

@@ -6,6 +6,7 @@
 #include <support/json.hpp>
 
 #include "config/context.hpp"
+#include "lib/lost_page.hpp"
 #include "lib/navigation.hpp"
 
 namespace pelmor {
@@ -38,6 +39,7 @@ void open_about_window(const framework::AppRef& app) {
   spec.navigation_filter = [app = framework::clone_app_ref(app)](const support::Url& url) {
     return on_about_navigation(app, url);
   };
+  spec.page_process_handler = reload_lost_page();
   // Nothing to report to: the next choice of the menu item tries again.
   (void)framework::open_web_window(app, std::move(spec));
 }

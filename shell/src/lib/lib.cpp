@@ -25,6 +25,7 @@
 #include "downloads/downloads.hpp"
 #include "fatal.hpp"
 #include "lib/app_menu.hpp"
+#include "lib/lost_page.hpp"
 #include "lib/navigation.hpp"
 #include "unicode_text.hpp"
 #include "updater/update_checks.hpp"
@@ -138,6 +139,11 @@ framework::Result<void> create_main_window(const framework::AppRef& app) {
   spec.navigation_filter = [app](const support::Url& url) { return on_main_navigation(app, url); };
   spec.new_window_handler = [app](const support::Url& url) { return on_main_new_window(app, url); };
   spec.page_load_handler = &on_main_page_load;
+  spec.page_process_handler = [reload = reload_lost_page()](const framework::PageWindow& window,
+                                                            framework::PageProcessLoss loss) {
+    on_main_page_lost(window);
+    reload(window, loss);
+  };
   spec.download_handler = main_window_download_handler();
 
   auto window = framework::open_web_window(app, std::move(spec));
