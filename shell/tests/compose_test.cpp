@@ -23,8 +23,9 @@ TEST(RouteScript, QueuesTheHistoryEntryOnTheAppsOriginElseLoadsIt) {
             "const go=()=>{while(q.length){let taken=true;"
             "try{history.pushState(null,'',q[0])}catch(e){const n=performance.now();"
             "if(t===null)t=n;"
-            "if(e.name==='SecurityError'&&n-t<11e3)return void setTimeout(go,100);taken=false}"
-            "q.shift();t=null;if(taken)dispatchEvent(new PopStateEvent('popstate'))}};"
+            "if(e instanceof DOMException&&e.name==='SecurityError'&&n-t<11e3)"
+            "return void setTimeout(go,100);taken=false}"
+            "q.shift();t=null;if(taken)try{dispatchEvent(new PopStateEvent('popstate'))}catch{}}};"
             "Object.defineProperty(window,k,{value:r=>{if(q.push(r)===1)go()}})}window[k](p)}"
             "else location.assign(\"https://app.example\"+p)})()");
 }

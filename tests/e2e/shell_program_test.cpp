@@ -514,6 +514,74 @@ History.prototype.pushState = function (state, title, url) {
   EXPECT_EQ(web_app.count(), 3u);
 }
 
+// The page's own pushState may throw what is not an error. Such a route is dropped, not tried
+// again, and the routes behind it still arrive; an object that only calls itself a SecurityError
+// is not the engine's refusal.
+TEST_F(ShellProgram, ARouteWhosePushThrowsNoErrorDoesNotHoldBackTheNext) {
+  web_app.serve(reporting_page(R"(
+const push = history.pushState;
+const thrown = new Set();
+history.pushState = function (state, title, url) {
+  const values = {null: null, undefined: undefined, named: {name: 'SecurityError'}};
+  for (const [mark, value] of Object.entries(values)) {
+    if (url.includes(mark) && !thrown.has(mark)) {
+      thrown.add(mark);
+      throw value;
+    }
+  }
+  return push.call(this, state, title, url);
+};)"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_until_ready());
+  for (const std::string link : {"mailto:null@example.com", "mailto:undefined@example.com",
+                                 "mailto:named@example.com", "mailto:after@example.com"})
+    ASSERT_EQ(hand_over(instance_socket(), {"pelmor", link}), 'y') << link;
+  const auto routed = web_app.report(2);
+  ASSERT_TRUE(routed) << "the last link never reached the page";
+  EXPECT_EQ(routed->kind, "popstate");
+  EXPECT_EQ(routed->path, "/compose/?mailto=mailto%3Aafter%40example%2Ecom");
+
+  display.request_close(*window);
+  EXPECT_EQ(first->wait(30s), 0);
+  EXPECT_EQ(web_app.count(), 3u);
+}
+
+// The page's own dispatchEvent may throw as well. Here the page spends the history budget on the
+// first link, so that the next two wait in its queue together until the engine takes the
+// first: the popstate of that one throws, and the one behind it still arrives.
+TEST_F(ShellProgram, ARouteWhosePopstateThrowsDoesNotHoldBackTheNext) {
+  web_app.serve(reporting_page(R"(
+addEventListener('popstate', () => {
+  if (!location.search.includes('ready')) return;
+  for (let i = 0; i <= 100; ++i) {
+    try { history.pushState(null, '', location.href); } catch { break; }
+  }
+});
+const dispatch = dispatchEvent;
+let thrown = false;
+window.dispatchEvent = function (event) {
+  if (location.search.includes('dispatch') && !thrown) {
+    thrown = true;
+    throw new Error('dispatch');
+  }
+  return dispatch.call(window, event);
+};)"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_until_ready());
+  ASSERT_EQ(web_app.report(1)->refused, 1) << "the page did not spend the budget";
+  for (const std::string link : {"mailto:dispatch@example.com", "mailto:after@example.com"})
+    ASSERT_EQ(hand_over(instance_socket(), {"pelmor", link}), 'y') << link;
+  const auto routed = web_app.report(2);
+  ASSERT_TRUE(routed) << "the last link never reached the page";
+  EXPECT_EQ(routed->kind, "popstate");
+  EXPECT_EQ(routed->path, "/compose/?mailto=mailto%3Aafter%40example%2Ecom");
+  EXPECT_GT(routed->refused, 1) << "the links never waited for the engine";
+
+  display.request_close(*window);
+  EXPECT_EQ(first->wait(30s), 0);
+  EXPECT_EQ(web_app.count(), 3u);
+}
+
 // The engine's web process of the main window ends under it, as a crash or the system's
 // out-of-memory killer would end it: the app comes back by itself where it was, and a link
 // launched meanwhile reaches it once. A second loss soon after is survived too.

@@ -93,13 +93,16 @@ std::string route_script(std::string_view path, std::string_view origin) {
   // paths, under a registered symbol that no enumeration of its globals shows, and tries its
   // head again every 100 ms until the engine takes it; later paths wait behind it. A path still
   // refused 11 s after its first refusal, past any window of the budget, is not waiting for it:
-  // it is dropped, as is one that fails in any other way, so that it holds back no other.
+  // it is dropped, as is one that fails in any other way, so that it holds back no other. The
+  // page may wrap pushState or dispatchEvent and throw anything at all, so only a DOMException is
+  // the engine's refusal.
   return "(()=>{const p=" + support::json_quote(path) + ";if(location.origin===" + quoted_origin +
          "){const k=Symbol.for('pelmor.routes');if(!window[k]){const q=[];let t=null;"
          "const go=()=>{while(q.length){let taken=true;"
          "try{history.pushState(null,'',q[0])}catch(e){const n=performance.now();if(t===null)t=n;"
-         "if(e.name==='SecurityError'&&n-t<11e3)return void setTimeout(go,100);taken=false}"
-         "q.shift();t=null;if(taken)dispatchEvent(new PopStateEvent('popstate'))}};"
+         "if(e instanceof DOMException&&e.name==='SecurityError'&&n-t<11e3)"
+         "return void setTimeout(go,100);taken=false}"
+         "q.shift();t=null;if(taken)try{dispatchEvent(new PopStateEvent('popstate'))}catch{}}};"
          "Object.defineProperty(window,k,{value:r=>{if(q.push(r)===1)go()}})}window[k](p)}"
          "else location.assign(" +
          quoted_origin + "+p)})()";
