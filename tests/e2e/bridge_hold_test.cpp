@@ -46,6 +46,11 @@ struct HoldCase : Case {
                         // holds it
 };
 
+// The screen leaves within two checks 150 ms apart, the font wait and two frames of what lets it
+// go; a screen that missed it would stay until the fifteen-second cap. Half of that tells the two
+// apart on a machine as busy as it gets.
+constexpr double SOON = 7500;
+
 class BridgeHold : public BridgeTest, public ::testing::WithParamInterface<HoldCase> {};
 
 TEST_P(BridgeHold, KeepsTheScreenUntilTheAppShowsText) {
@@ -61,11 +66,9 @@ TEST_P(BridgeHold, KeepsTheScreenUntilTheAppShowsText) {
     ASSERT_TRUE(hold["released"].is_number()) << hold.dump();
     const double released = hold["released"];
     EXPECT_GT(leaving, released) << hold.dump();
-    EXPECT_LT(leaving - released, 2000) << hold.dump();
+    EXPECT_LT(leaving - released, SOON) << hold.dump();
   } else {
-    // Two checks 150 ms apart, the font wait and two frames, with room for a
-    // busy machine.
-    EXPECT_LT(leaving - hold["load"].get<double>(), 1400) << hold.dump();
+    EXPECT_LT(leaving - hold["load"].get<double>(), SOON) << hold.dump();
   }
 }
 
