@@ -1,7 +1,10 @@
 #include <curl/curl.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,6 +94,57 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Counts the bytes that arrive in each sixtieth of the stall period and judges every whole
+// period, whatever the rhythm of the bytes in it. libcurl's own low-speed rule measures a speed
+// over a few seconds, so a peer that sends a short burst now and then passes it while moving
+// almost nothing, and it counts in whole bytes a second, which cuts transfers just over the limit.
+class StallWatch {
+ public:
+  explicit StallWatch(HttpRequest::StallLimit limit)
+      : limit_(limit), start_(std::chrono::steady_clock::now()) {}
+
+  // Takes the count of bytes that the request under way has received; true once some whole
+  // period since the transfer began has brought fewer than the limit's bytes.
+  bool judge(std::uint64_t received) {
+    const auto slot = (std::chrono::steady_clock::now() - start_) * SLOTS / limit_.period;
+    // Every whole period that ended since the last call is judged, and then the slot after it
+    // takes the place of its first. The bytes reported now arrived after all of them.
+    for (; current_ < slot; ++current_) {
+      if (current_ + 1 >= SLOTS && in_period_ < limit_.bytes) return stalled_ = true;
+      auto& leaving = counts_[(current_ + 1) % SLOTS];
+      in_period_ -= leaving;
+      leaving = 0;
+    }
+    // The count starts again with each request of a redirect chain.
+    if (received < seen_) seen_ = 0;
+    counts_[current_ % SLOTS] += received - seen_;
+    in_period_ += received - seen_;
+    seen_ = received;
+    return false;
+  }
+
+  bool stalled() const { return stalled_; }
+
+  std::string text() const {
+    return "Timeout was reached: Operation too slow. Less than " + std::to_string(limit_.bytes) +
+           " bytes transferred in the last " + std::to_string(limit_.period.count()) + " seconds";
+  }
+
+ private:
+  static constexpr std::int64_t SLOTS = 60;
+  HttpRequest::StallLimit limit_;
+  std::chrono::steady_clock::time_point start_;
+  std::array<std::uint64_t, SLOTS> counts_{};  // by slot number modulo SLOTS
+  std::uint64_t in_period_ = 0;                // the sum of `counts_`
+  std::int64_t current_ = 0;                   // the slot that takes the bytes now arriving
+  std::uint64_t seen_ = 0;                     // the request's count at the last call
+  bool stalled_ = false;
+};
+
+int watch_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  return static_cast<StallWatch*>(user)->judge(static_cast<std::uint64_t>(received)) ? 1 : 0;
+}
+
 struct EasyHandle {
   explicit EasyHandle(const Curl& api) : api(api), curl(api.easy_init()) {}
   EasyHandle(const EasyHandle&) = delete;
@@ -138,14 +192,6 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   if (!request.user_agent.empty())
     api.easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
-  if (const auto& stall = request.stall_limit; stall.bytes > 0 && stall.period.count() > 0) {
-    // The client counts in bytes a second; rounded up, so that fewer than `bytes` in a whole
-    // period is always caught.
-    const auto seconds = static_cast<std::size_t>(stall.period.count());
-    api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
-                    static_cast<long>((stall.bytes + seconds - 1) / seconds));
-    api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.period.count()));
-  }
   // Verification is never turned off, also not through a proxy.
   api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -160,6 +206,14 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receive);
   api.easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
   api.easy_setopt(curl, CURLOPT_ERRORBUFFER, details);
+  // libcurl calls the progress function about once a second also while nothing arrives.
+  std::optional<StallWatch> stall;
+  if (request.stall_limit.bytes > 0 && request.stall_limit.period.count() > 0) {
+    stall.emplace(request.stall_limit);
+    api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watch_progress);
+    api.easy_setopt(curl, CURLOPT_XFERINFODATA, &*stall);
+    api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode done = api.easy_perform(curl);
   if (receiver.too_large)
@@ -167,6 +221,7 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
         HttpError{"the response body is larger than " + byte_size_text(request.size_limit)});
   if (receiver.out_of_memory)
     return std::unexpected(HttpError{"the response body does not fit in memory"});
+  if (stall && stall->stalled()) return std::unexpected(HttpError{stall->text()});
   if (done != CURLE_OK) {
     std::string text = api.easy_strerror(done);
     if (details[0] != '\0') text += std::string(": ") + details;

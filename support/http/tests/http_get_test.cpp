@@ -190,25 +190,42 @@ TEST_F(HttpGet, EndsAStalledRequestAtItsTimeLimit) {
   }
 }
 
-// A server that has all but stopped is given up long before the time limit; one that is slow
-// but keeps going is not.
+// A server that has all but stopped, or that brings too little in any whole period however fast
+// its bursts, is given up long before the time limit; one that is slow but keeps going, pauses
+// for part of a period or stays just over the limit is not.
 TEST_F(HttpGet, EndsATransferThatMovesAlmostNothingForAWhile) {
   Server server;
-  // `piece` bytes every 100 ms, `size` in all; SIZE_MAX never ends.
-  const auto drip = [&](const std::string& path, std::size_t piece, std::size_t size) {
+  // `piece` bytes, then `gap` before the next piece, `size` in all (SIZE_MAX never ends); once, a
+  // longer `pause` in place of the gap after `pause_after` bytes.
+  struct Drip {
+    std::size_t piece;
+    std::chrono::milliseconds gap;
+    std::size_t size;
+    std::size_t pause_after = 0;
+    std::chrono::milliseconds pause{0};
+  };
+  const auto drip = [&](const std::string& path, Drip d) {
     server.server.Get(path, [=](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider(
           "application/octet-stream", [=](std::size_t offset, httplib::DataSink& sink) {
-            std::this_thread::sleep_for(100ms);
-            const std::string bytes(std::min(piece, size - offset), 'd');
+            if (offset != 0) std::this_thread::sleep_for(offset == d.pause_after ? d.pause : d.gap);
+            const std::string bytes(std::min(d.piece, d.size - offset), 'd');
             if (!sink.write(bytes.data(), bytes.size())) return false;
-            if (offset + bytes.size() == size) sink.done();
+            if (offset + bytes.size() == d.size) sink.done();
             return true;
           });
     });
   };
-  drip("/drip", 1, SIZE_MAX);
-  drip("/steady", 400, 12'000);
+  drip("/drip", {1, 100ms, SIZE_MAX});
+  drip("/steady", {400, 100ms, 12'000});
+  // Each burst is fast, and two of them make more than 4 KiB, but some whole periods hold only
+  // one.
+  drip("/bursts", {4000, 1200ms, 20'000});
+  // Stops once for most of a period, with plenty on either side.
+  drip("/pause", {2000, 100ms, 30'000, 10'000, 1500ms});
+  // At least 4 bytes in any 3 seconds, at under 2 bytes a second: a limit that is no whole number
+  // of bytes a second holds as it stands.
+  drip("/just-over", {1, 600ms, 14});
   server.server.Get("/silent", [&](const httplib::Request&, httplib::Response& response) {
     server.stall();
     response.set_content("late", "text/plain");
@@ -216,20 +233,26 @@ TEST_F(HttpGet, EndsATransferThatMovesAlmostNothingForAWhile) {
   struct Case {
     std::string path;
     std::size_t taken;  // bytes of the body; 0: the transfer fails as stalled
+    // Under 2 KiB a second: the slow server's 4,000 bytes a second keep going.
+    support::HttpRequest::StallLimit limit{.bytes = 4096, .period = 2s};
   };
-  const Case cases[] = {{"/drip", 0}, {"/silent", 0}, {"/steady", 12'000}};
+  const Case cases[] = {
+      {"/drip", 0},   {"/silent", 0},     {"/steady", 12'000},
+      {"/bursts", 0}, {"/pause", 30'000}, {"/just-over", 14, {.bytes = 4, .period = 3s}},
+  };
   for (const auto& c : cases) {
     auto request = request_for(server.url(c.path), 20s);
-    // Under 2 KiB a second: the slow server's 4,000 bytes a second keep going.
-    request.stall_limit = {.bytes = 4096, .period = 2s};
+    request.stall_limit = c.limit;
     auto response = support::http_get(request);
     if (c.taken != 0) {
       ASSERT_TRUE(response) << c.path << ": " << response.error().text;
       EXPECT_EQ(response->body.size(), c.taken) << c.path;
     } else {
       ASSERT_FALSE(response) << c.path;
-      EXPECT_TRUE(response.error().text.starts_with("Timeout was reached: Operation too slow."))
-          << c.path << ": " << response.error().text;
+      EXPECT_EQ(response.error().text,
+                "Timeout was reached: Operation too slow. Less than 4096 bytes transferred in the "
+                "last 2 seconds")
+          << c.path;
     }
   }
 }

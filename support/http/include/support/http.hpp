@@ -23,8 +23,9 @@ struct HttpRequest {
   std::vector<std::string> headers;  // each "Name: value"
   std::string user_agent;
   std::chrono::milliseconds time_limit{30000};  // for the whole request, the body included
-  // A transfer that moves fewer than `bytes` per `period` for a whole `period` has stalled: it
-  // fails then, however much of its time limit is left. Zero in either: no such rule.
+  // A transfer that brings fewer than `bytes` in some whole `period`, however they are spread
+  // over it, has stalled: it fails then, however much of its time limit is left. The first
+  // period begins with the request. Zero in either: no such rule.
   struct StallLimit {
     std::size_t bytes = 1024;
     std::chrono::seconds period{60};
