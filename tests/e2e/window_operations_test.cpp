@@ -216,9 +216,12 @@ TEST_F(WindowOperations, ALostPageIsReportedAndReloadsWhereItWas) {
   ASSERT_TRUE(framework::reload_page(window));
   ASSERT_TRUE(wait_until([&] { return observed.back()->loads_finished.size() == 2; }));
   EXPECT_EQ(observed.back()->loads_finished.back(), moved);
-  auto page = run_js(window, "return [location.href, document.title, history.length];");
+  // The new process has the page side of the command channel too.
+  auto page = run_js(window,
+                     "return [location.href, document.title, history.length, "
+                     "typeof window.__FRAMEWORK_INTERNALS__.invoke];");
   ASSERT_TRUE(page);
-  EXPECT_EQ(*page, json({moved, "plain", 2}));
+  EXPECT_EQ(*page, json({moved, "plain", 2, "function"}));
   EXPECT_EQ(losses.size(), 1u);
 }
 
