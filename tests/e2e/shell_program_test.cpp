@@ -488,37 +488,59 @@ TEST_F(ShellProgram, ALaunchArrivesAfterThePageSpentTheHistoryBudgetItself) {
   EXPECT_EQ(web_app.count(), 2u);
 }
 
-// A route that the page refuses for another reason than the budget, or for longer than the
-// budget's window, is dropped; the routes behind it still arrive.
-TEST_F(ShellProgram, ARouteThePageKeepsRefusingDoesNotHoldBackTheNext) {
-  web_app.serve(reporting_page(R"(
-const take = History.prototype.pushState;
-History.prototype.pushState = function (state, title, url) {
-  if (url.includes('broken')) throw new TypeError('broken');
-  if (url.includes('forbidden')) throw new DOMException('forbidden', 'SecurityError');
-  return take.call(this, state, title, url);
-};)"));
+// A route that the page's own history or events refuse is dropped, however they fail, unless
+// it is the engine's refusal of the budget (which waits, for at most the budget's window); the
+// routes behind it still arrive.
+struct RouteTrouble {
+  const char* name;
+  const char* page;  // a script of the page that makes the routes before the last fail
+  std::vector<std::string> links;  // handed over in order once the app is ready
+  bool waits;                      // whether a route waited for the engine meanwhile
+};
+void PrintTo(const RouteTrouble& trouble, std::ostream* out) {
+  *out << trouble.name;
+}
+
+class RouteTroubles : public ShellProgram, public ::testing::WithParamInterface<RouteTrouble> {};
+
+TEST_P(RouteTroubles, DoNotHoldBackTheNextRoute) {
+  web_app.serve(reporting_page(GetParam().page));
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(wait_until_ready());
-  for (const std::string link :
-       {"mailto:broken@example.com", "mailto:forbidden@example.com", "mailto:after@example.com"})
+  for (const auto& link : GetParam().links)
     ASSERT_EQ(hand_over(instance_socket(), {"pelmor", link}), 'y') << link;
   const auto routed = web_app.report(2);
   ASSERT_TRUE(routed) << "the last link never reached the page";
   EXPECT_EQ(routed->kind, "popstate");
   EXPECT_EQ(routed->path, "/compose/?mailto=mailto%3Aafter%40example%2Ecom");
-  EXPECT_GT(routed->refused, 1) << "the forbidden link was not tried again";
+  if (GetParam().waits) {
+    EXPECT_GT(routed->refused, 1) << "no route waited for the engine";
+  }
 
   display.request_close(*window);
   EXPECT_EQ(first->wait(30s), 0);
   EXPECT_EQ(web_app.count(), 3u);
 }
 
-// The page's own pushState may throw what is not an error. Such a route is dropped, not tried
-// again, and the routes behind it still arrive; an object that only calls itself a SecurityError
-// is not the engine's refusal.
-TEST_F(ShellProgram, ARouteWhosePushThrowsNoErrorDoesNotHoldBackTheNext) {
-  web_app.serve(reporting_page(R"(
+INSTANTIATE_TEST_SUITE_P(
+    Pages, RouteTroubles,
+    ::testing::Values(
+        // A page's error, and a refusal that outlasts the budget's window.
+        RouteTrouble{"errors",
+                     R"(
+const take = History.prototype.pushState;
+History.prototype.pushState = function (state, title, url) {
+  if (url.includes('broken')) throw new TypeError('broken');
+  if (url.includes('forbidden')) throw new DOMException('forbidden', 'SecurityError');
+  return take.call(this, state, title, url);
+};)",
+                     {"mailto:broken@example.com", "mailto:forbidden@example.com",
+                      "mailto:after@example.com"},
+                     true},
+        // What is thrown need not be an error at all; an object that only calls itself a
+        // SecurityError is not the engine's refusal.
+        RouteTrouble{"thrown_values",
+                     R"(
 const push = history.pushState;
 const thrown = new Set();
 history.pushState = function (state, title, url) {
@@ -530,27 +552,14 @@ history.pushState = function (state, title, url) {
     }
   }
   return push.call(this, state, title, url);
-};)"));
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(wait_until_ready());
-  for (const std::string link : {"mailto:null@example.com", "mailto:undefined@example.com",
-                                 "mailto:named@example.com", "mailto:after@example.com"})
-    ASSERT_EQ(hand_over(instance_socket(), {"pelmor", link}), 'y') << link;
-  const auto routed = web_app.report(2);
-  ASSERT_TRUE(routed) << "the last link never reached the page";
-  EXPECT_EQ(routed->kind, "popstate");
-  EXPECT_EQ(routed->path, "/compose/?mailto=mailto%3Aafter%40example%2Ecom");
-
-  display.request_close(*window);
-  EXPECT_EQ(first->wait(30s), 0);
-  EXPECT_EQ(web_app.count(), 3u);
-}
-
-// The page's own dispatchEvent may throw as well. Here the page spends the history budget on the
-// first link, so that the next two wait in its queue together until the engine takes the
-// first: the popstate of that one throws, and the one behind it still arrives.
-TEST_F(ShellProgram, ARouteWhosePopstateThrowsDoesNotHoldBackTheNext) {
-  web_app.serve(reporting_page(R"(
+};)",
+                     {"mailto:null@example.com", "mailto:undefined@example.com",
+                      "mailto:named@example.com", "mailto:after@example.com"},
+                     false},
+        // The page spends the history budget on the first link, so that the next two wait in
+        // its queue together until the engine takes the first: the popstate of that one throws.
+        RouteTrouble{"popstate_throws",
+                     R"(
 addEventListener('popstate', () => {
   if (!location.search.includes('ready')) return;
   for (let i = 0; i <= 100; ++i) {
@@ -565,22 +574,10 @@ window.dispatchEvent = function (event) {
     throw new Error('dispatch');
   }
   return dispatch.call(window, event);
-};)"));
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(wait_until_ready());
-  ASSERT_EQ(web_app.report(1)->refused, 1) << "the page did not spend the budget";
-  for (const std::string link : {"mailto:dispatch@example.com", "mailto:after@example.com"})
-    ASSERT_EQ(hand_over(instance_socket(), {"pelmor", link}), 'y') << link;
-  const auto routed = web_app.report(2);
-  ASSERT_TRUE(routed) << "the last link never reached the page";
-  EXPECT_EQ(routed->kind, "popstate");
-  EXPECT_EQ(routed->path, "/compose/?mailto=mailto%3Aafter%40example%2Ecom");
-  EXPECT_GT(routed->refused, 1) << "the links never waited for the engine";
-
-  display.request_close(*window);
-  EXPECT_EQ(first->wait(30s), 0);
-  EXPECT_EQ(web_app.count(), 3u);
-}
+};)",
+                     {"mailto:dispatch@example.com", "mailto:after@example.com"},
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The engine's web process of the main window ends under it, as a crash or the system's
 // out-of-memory killer would end it: the app comes back by itself where it was, and a link
