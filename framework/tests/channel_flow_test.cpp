@@ -89,6 +89,56 @@ TEST(CallFlow, TheBoundOfACommandAndTheWindowBothHold) {
   EXPECT_EQ(page.sent(), (Sent{"append:3", "append:4"}));
 }
 
+// The program gets a command's calls in the order they were made: a call waits while an earlier
+// call of its command waits for the window. Other commands' small calls pass, and their bulk keeps
+// its turn.
+TEST(CallFlow, ACallWaitsBehindItsCommandsBulkAndOtherCommandsPass) {
+  Flow page;
+  page.offer("full", 0, BULK_WINDOW_BYTES);
+  page.offer("hold", 0, HALF_WINDOW);
+  page.offer("bulk", 0, BULK_WINDOW_BYTES);
+  page.offer("hold", 1, SMALL);
+  page.offer("hold", 2, HALF_WINDOW);
+  page.offer("small", 0, SMALL);
+  EXPECT_EQ(page.sent(), (Sent{"full:0", "small:0"}));
+
+  page.answered("full", BULK_WINDOW_BYTES);
+  EXPECT_EQ(page.sent(), (Sent{"hold:0", "hold:1"}));
+  page.answered("hold", HALF_WINDOW);
+  EXPECT_EQ(page.sent(), Sent{"bulk:0"});
+  page.answered("bulk", BULK_WINDOW_BYTES);
+  EXPECT_EQ(page.sent(), Sent{"hold:2"});
+}
+
+// Calls that wait behind their command's bulk are dropped with it, and the books stay right: the
+// command's places and the window's bytes come back before `drop` runs, so it may offer again.
+TEST(CallFlow, DroppingCallsHeldBehindTheirCommandsBulkGivesBackTheirPlaces) {
+  Flow page;
+  page.offer("full", 0, BULK_WINDOW_BYTES);
+  page.offer("hold", 0, SMALL);
+  page.offer("hold", 1, HALF_WINDOW);
+  page.offer("hold", 2, SMALL);
+  page.offer("hold", 3, SMALL);
+  EXPECT_EQ(page.sent(), (Sent{"full:0", "hold:0"}));
+
+  Sent dropped;
+  page.flow.drop_waiting([&](std::string call) {
+    dropped.push_back(std::move(call));
+    page.offer("hold", static_cast<int>(10 + dropped.size()), SMALL);
+  });
+  EXPECT_EQ(dropped, (Sent{"hold:1", "hold:2", "hold:3"}));
+  // One call on its way and three offered again fill the command's four places.
+  EXPECT_EQ(page.sent(), (Sent{"hold:11", "hold:12", "hold:13"}));
+  page.offer("hold", 4, SMALL);
+  EXPECT_EQ(page.sent(), Sent{});
+  page.answered("hold", SMALL);
+  EXPECT_EQ(page.sent(), Sent{"hold:4"});
+
+  // The dropped bulk call is gone from the window as well.
+  page.answered("full", BULK_WINDOW_BYTES);
+  EXPECT_EQ(page.sent(), Sent{});
+}
+
 TEST(CallFlow, DroppedCallsGiveBackTheirPlacesAndCallsOnTheirWayKeepTheirs) {
   Flow page;
   for (int n = 0; n < 6; ++n) page.offer("read", n, SMALL);

@@ -1,6 +1,7 @@
 // How much of the command channel is on its way at once, in the real engine: a page's calls of
 // one command and its bulk calls wait in the page beyond their bounds, the program's bulk answers
-// wait beyond theirs, small calls and answers pass the bulk, and every call is answered in the end.
+// wait beyond theirs, small answers and other commands' small calls pass the bulk while a command's
+// calls keep their order, and every call is answered in the end.
 // The program's side is watched from the handler: a call it holds unanswered has arrived, and a
 // small call made after others arrives after every one of them that was sent.
 
@@ -48,6 +49,7 @@ class ChannelFlow : public WindowTest {
     setup().commands = [this](framework::CommandCall call) {
       if (call.name == "probe") {
         probed = true;
+        arrived_at_probe = arrived;
         held_at_probe = held.size();
         for (const auto& waiting : held) held_bytes_at_probe += waiting.args.dump().size();
         if (hold_probe) {
@@ -94,6 +96,7 @@ class ChannelFlow : public WindowTest {
 
   std::deque<framework::CommandCall> held;
   std::vector<std::string> arrived;  // "<command>:<n>" in the order the calls arrived
+  std::vector<std::string> arrived_at_probe;
   std::deque<framework::CommandCall> probe;
   bool hold_probe = false;
   bool probed = false;
@@ -142,6 +145,28 @@ TEST_F(ChannelFlow, BulkCallsOnTheirWayStayWithinTheWindowAndASmallCallPassesThe
   EXPECT_EQ(seen[0]["name"], "probe");
   for (int n = 0; n < BULK_COMMANDS; ++n)
     EXPECT_EQ(seen[n + 1], json({{"name", numbered("hold", n)}, {"value", n}}));
+}
+
+// A small call waits behind a bulk call of its own command that waits for the window, so the
+// program gets the two in the order they were made; a small call of another command passes both.
+TEST_F(ChannelFlow, ACommandsCallsArriveInOrderWhileItsBulkWaitsForTheWindow) {
+  auto window = open_page();
+  ASSERT_TRUE(run_js(window, R"(
+    const piece = 'x'.repeat(4 * 1024 * 1024);
+    for (let n = 0; n < 2; n++) window.__call('hold' + n, {n, piece});
+    window.__call('hold', {n: 0, piece: 'x'.repeat(1024 * 1024)});
+    window.__call('hold', {n: 1});
+    window.__call('probe', {});
+    return 0;)"));
+  ASSERT_TRUE(wait_until([&] { return probed; }));
+  EXPECT_EQ(arrived_at_probe, std::vector<std::string>{"hold0:0"});
+
+  answer_in_turn(4, [](framework::CommandCall& call) { return call.args["n"]; });
+  EXPECT_EQ(arrived, (std::vector<std::string>{"hold0:0", "hold1:1", "hold:0", "hold:1"}));
+  const auto seen = answers(window, 5);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0], json({{"name", "probe"}, {"value", "probe"}}));
+  for (const auto& answer : seen) EXPECT_FALSE(answer.contains("error")) << answer.dump();
 }
 
 TEST_F(ChannelFlow, BulkAnswersGoBackWithinTheWindowAndASmallAnswerPassesThem) {

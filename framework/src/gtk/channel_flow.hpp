@@ -6,9 +6,10 @@
 // The engine carries a few tens of MB/s between a page and the program, and the side that reads
 // pays for what is sent faster than that: memory, and every small call or answer queued behind
 // the bulk. So bulk waits where it is made, under a window of bytes on their way: calls in the
-// page's web process, answers in the program. A small call or answer never waits for bulk. And a
-// page keeps only a few calls of one command on their way at once, so that neither the program's
-// work nor the answers it holds for a page grow with the number of calls the page makes.
+// page's web process, answers in the program. A small answer never waits for bulk, nor a small
+// call for the bulk of other commands. And a page keeps only a few calls of one command on their
+// way at once, so that neither the program's work nor the answers it holds for a page grow with
+// the number of calls the page makes.
 
 #include <algorithm>
 #include <cstddef>
@@ -85,11 +86,12 @@ class BulkWindow {
   std::deque<std::pair<Item, std::size_t>> waiting_;
 };
 
-// A page's calls on their way to the program: at most `per_command` of one command, the later
-// ones waiting in order, and bulk calls under the bulk window besides. Commands never wait for each
-// other, so a small call passes a flood of another command, and the calls of one command keep
-// their order. (A command that answered only after a later call of its own could wait for ever
-// here; no command answers so.)
+// A page's calls on their way to the program: at most `per_command` of one command, and bulk calls
+// under the bulk window besides. The calls of one command keep their order: each goes only once
+// the one before it went, so a command has at most one call waiting for the window and its later
+// calls, small ones too, wait behind it. Commands never wait for each other, so a small call passes
+// the bulk and the floods of other commands. (A command that answered only after a later call of
+// its own could wait for ever here; no command answers so.)
 template <class Call>
 class CallFlow {
  public:
@@ -100,30 +102,24 @@ class CallFlow {
   void offer(std::string_view command, Call call, std::size_t bytes, Send&& send) {
     auto lane = lanes_.find(command);
     if (lane == lanes_.end()) lane = lanes_.emplace(std::string(command), Lane{}).first;
-    if (lane->second.taken < per_command_) {
-      ++lane->second.taken;
-      bulk_.offer(Admitted{lane->first, std::move(call)}, bytes, unwrap(send));
-    } else {
-      lane->second.waiting.emplace_back(std::move(call), bytes);
-    }
+    lane->second.waiting.emplace_back(std::move(call), bytes);
+    std::vector<Admitted> went;
+    admit(lane, went);
+    pass_on(went, send);
   }
 
   // A call of `command`, `bytes` long, that went has been answered: sends what may go now.
   template <class Send>
   void answered(std::string_view command, std::size_t bytes, Send&& send) {
-    bulk_.release(bytes, unwrap(send));
+    std::vector<Admitted> went;
+    bulk_.release(bytes, into(went));
     const auto lane = lanes_.find(command);
-    if (lane == lanes_.end()) return;
-    auto& [taken, waiting] = lane->second;
-    if (taken > 0) --taken;
-    if (!waiting.empty()) {
-      auto [call, call_bytes] = std::move(waiting.front());
-      waiting.pop_front();
-      ++taken;
-      bulk_.offer(Admitted{lane->first, std::move(call)}, call_bytes, unwrap(send));
-    } else if (taken == 0) {
-      lanes_.erase(lane);
+    if (lane != lanes_.end()) {
+      if (lane->second.taken > 0) --lane->second.taken;
+      admit(lane, went);
     }
+    pass_on(went, send);
+    if (lane != lanes_.end() && lane->second.taken == 0) lanes_.erase(lane);
   }
 
   // Takes out every call that has not gone, for `drop`; the calls on their way stay counted until
@@ -132,8 +128,8 @@ class CallFlow {
   void drop_waiting(Drop&& drop) {
     std::vector<Call> dropped;
     bulk_.drop_waiting([&](Admitted admitted) {
-      if (const auto lane = lanes_.find(admitted.command); lane != lanes_.end())
-        --lane->second.taken;
+      --admitted.lane->second.taken;
+      admitted.lane->second.in_window = false;
       dropped.push_back(std::move(admitted.call));
     });
     for (auto lane = lanes_.begin(); lane != lanes_.end();) {
@@ -146,21 +142,46 @@ class CallFlow {
 
  private:
   struct Lane {
-    std::size_t taken = 0;  // calls on their way, or past the lane and waiting for the window
+    std::size_t taken = 0;   // calls on their way, and the one in the window
+    bool in_window = false;  // a call waits for the window; the later ones wait behind it
     std::deque<std::pair<Call, std::size_t>> waiting;
   };
+  using Lanes = std::map<std::string, Lane, std::less<>>;
+  // A lane's call handed to the window. Its lane stays while the call is there: it counts as taken.
   struct Admitted {
-    std::string command;
+    typename Lanes::iterator lane;
     Call call;
   };
 
+  static auto into(std::vector<Admitted>& went) {
+    return [&went](Admitted admitted) { went.push_back(std::move(admitted)); };
+  }
+
+  // Hands the window the lane's next call when its bound allows and no earlier call of it waits
+  // there; the window puts it in `went` when it goes.
+  void admit(typename Lanes::iterator lane, std::vector<Admitted>& went) {
+    auto& [taken, in_window, waiting] = lane->second;
+    if (in_window || taken >= per_command_ || waiting.empty()) return;
+    auto [call, bytes] = std::move(waiting.front());
+    waiting.pop_front();
+    ++taken;
+    in_window = true;
+    bulk_.offer(Admitted{lane, std::move(call)}, bytes, into(went));
+  }
+
+  // Sends the calls the window let go, each followed by what its lane may hand on after it.
   template <class Send>
-  static auto unwrap(Send& send) {
-    return [&send](Admitted admitted) { send(std::move(admitted.call)); };
+  void pass_on(std::vector<Admitted>& went, Send& send) {
+    for (std::size_t next = 0; next < went.size(); ++next) {
+      auto [lane, call] = std::move(went[next]);
+      lane->second.in_window = false;
+      send(std::move(call));
+      admit(lane, went);
+    }
   }
 
   std::size_t per_command_;
-  std::map<std::string, Lane, std::less<>> lanes_;
+  Lanes lanes_;
   BulkWindow<Admitted> bulk_;
 };
 
