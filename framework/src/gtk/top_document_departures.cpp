@@ -55,6 +55,19 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindo
     return target === '' || target === '_self' || target === '_top' || target === '_parent';
   };
 
+  // The address a link names as written, or null.
+  const hrefOf = (link) => {
+    const href = attr(link, 'href');
+    if (href !== null || link.namespaceURI !== SVG) return href;
+    return Reflect.apply(getAttributeNS, link, [XLINK, 'href']);
+  };
+  // Whether the engine saves what a link leads to rather than following it: only an HTML link
+  // that names a download to this document's own origin (blob: addresses included) or to a data:
+  // address. It ignores the attribute anywhere else, so such a link is a link like any other.
+  const saves = (link, url) =>
+    link.namespaceURI === HTML && has(link, 'download') &&
+    (url.protocol === 'data:' || (url.origin !== 'null' && url.origin === self.origin));
+
   // The link a click activates: the nearest on its path, unless a control comes first.
   const CONTROLS = new Set(['button', 'input', 'label', 'select', 'summary', 'textarea']);
   const linkOf = (event) => {
@@ -78,25 +91,24 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindo
   };
   // A click that asks for a new window goes to the program wherever its link leads, when the
   // window takes new windows; a plain one only when it would replace the top document with one
-  // the rules stop. A link that names a download is the engine's to save, whatever the keys: the
-  // program hears of such a click only so as not to take it for a request for a new window.
+  // the rules stop. A link that the engine saves stays its download, whatever the keys: the
+  // program hears of such a click for a new window only so as not to take it for a request for one.
   const linkDeparture = (event) => {
     const link = linkOf(event);
-    if (!link) return null;
-    let href = attr(link, 'href');
-    if (href === null && link.namespaceURI === SVG)
-      href = Reflect.apply(getAttributeNS, link, [XLINK, 'href']);
+    const href = link ? hrefOf(link) : null;
     if (href === null) return null;
+    const newWindow = newWindows && asksForNewWindow(event);
     let url = null;
-    if (newWindows && asksForNewWindow(event)) {
+    if (newWindow) {
       if (!inEditableText(link)) url = resolve(href);
-      if (url && has(link, 'download')) return {address: url.href, download: true};
-    } else if (event.button === 0 && !event.altKey && !event.metaKey && !has(link, 'download') &&
+    } else if (event.button === 0 && !event.altKey && !event.metaKey &&
                inPlace(attr(link, 'target'))) {
       url = leaving(href);
     }
-    return url && {address: url.href, button: event.button, ctrlKey: event.ctrlKey,
-                   shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey};
+    if (!url) return null;
+    if (saves(link, url)) return newWindow ? {address: url.href, download: true} : null;
+    return {address: url.href, button: event.button, ctrlKey: event.ctrlKey,
+            shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey};
   };
 
   // Where a submission goes: the submitter's own settings first, then the form's. Only the
