@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NavigationCase{"allowed_location", "location.href = target;", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The app's page frames a page of the other origin, which reports to it and starts a download
-// when asked.
+// The app's page frames a page of the other origin, which reports to it, starts a download when
+// asked, and makes a link that names a download of its own when given an address.
 std::string framing_page() {
   return "<!doctype html><title>app</title><a id=link>link</a>"
          "<form id=form method=post><input name=secret value=body></form><script>"
@@ -148,8 +148,15 @@ std::string framing_page() {
 constexpr const char* FRAMED_PAGE =
     "<!doctype html><script>"
     "parent.postMessage({invoke: typeof window.__FRAMEWORK_INTERNALS__}, '*');"
-    "addEventListener('message', (e) => { if (e.data === 'download') location.href = "
-    "'/file.bin'; });</script>";
+    "addEventListener('message', (e) => {"
+    "  if (e.data === 'download') location.href = '/file.bin';"
+    "  if (!e.data.link) return;"
+    "  const a = document.createElement('a');"
+    "  a.textContent = 'file'; a.href = e.data.link; a.download = ''; document.body.append(a);"
+    "  const box = a.getBoundingClientRect();"
+    "  parent.postMessage({linked: {href: a.href, centre: [box.x + box.width / 2, "
+    "box.y + box.height / 2]}}, '*');"
+    "});</script>";
 
 // A window whose top document stays on the stub app's origin; its filter allows that origin and
 // "data:" addresses.
@@ -479,6 +486,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "link.href = target; "
                         "link.addEventListener(clicked, (e) => e.stopPropagation(), {once: true});",
                         true, false},
+            // A download's click that the page cancelled leaves nothing behind: the next click
+            // for a new window to its address is one, even where only the engine's decision
+            // sees it.
+            ClickedLink{"after_a_cancelled_download", "{web}/new-{case}",
+                        "link.href = target; link.download = '';"
+                        "link.addEventListener(clicked, (e) => e.preventDefault(), {once: true});"
+                        "link.dispatchEvent(new MouseEvent(clicked, {bubbles: true, "
+                        "  cancelable: true, button: clicked === 'click' ? 0 : 1, ctrlKey: true}));"
+                        "await new Promise((done) => setTimeout(done));"
+                        "link.removeAttribute('download');"
+                        "link.addEventListener(clicked, (e) => e.stopPropagation(), {once: true});",
+                        true, false},
             ClickedLink{"in_editable_text", "{other}/new-{case}",
                         "link.href = target; const text = document.createElement('div'); "
                         "text.contentEditable = 'true'; link.before(text); "
@@ -492,7 +511,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct DownloadLink {
   const char* name;
   // script that makes a link name a download and answers its address and the point to click it
-  // at in the top document; `centre` gives an element's
+  // at in the top document; `centre` gives an element's, `inFrame` moves a frame's point to the
+  // top document and `framed` adds a frame of an address of the app's origin
   const char* how;
 };
 void PrintTo(const DownloadLink& link, std::ostream* out) {
@@ -500,7 +520,7 @@ void PrintTo(const DownloadLink& link, std::ostream* out) {
 }
 
 // A link that names a download the engine saves keeps the engine's download whatever keys the
-// click carries: never a new window.
+// click carries, wherever the click goes on its way: never a new window.
 class DownloadLinkClick
     : public FramedPage,
       public ::testing::WithParamInterface<std::tuple<ClickGesture, DownloadLink>> {};
@@ -513,11 +533,21 @@ TEST_P(DownloadLinkClick, DownloadsAndAsksForNoWindow) {
       requested.push_back((*request)->url);
     return false;
   });
-  auto link = run_js(window, std::string("const centre = (element) => {"
-                                         "  const box = element.getBoundingClientRect();"
-                                         "  return [box.x + box.width / 2, box.y + box.height / 2];"
-                                         "};") +
-                                 clicked.how);
+  auto link = run_js(
+      window, std::string("const centre = (element) => {"
+                          "  const box = element.getBoundingClientRect();"
+                          "  return [box.x + box.width / 2, box.y + box.height / 2];"
+                          "};"
+                          "const inFrame = (frame, [x, y]) => {"
+                          "  const box = frame.getBoundingClientRect();"
+                          "  return [box.x + frame.clientLeft + x, box.y + frame.clientTop + y];"
+                          "};"
+                          "const framed = (address) => new Promise((loaded) => {"
+                          "  const frame = document.createElement('iframe');"
+                          "  frame.onload = () => loaded(frame); frame.src = address;"
+                          "  document.body.append(frame);"
+                          "});") +
+                  clicked.how);
   ASSERT_TRUE(link);
   ASSERT_TRUE(link->is_array()) << *link;
   const auto target = (*link)[0].get<std::string>();
@@ -551,7 +581,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "const map = document.createElement('map'); map.name = 'map';"
                 "map.innerHTML = `<area shape=rect coords='0,0,60,30' href='/file.bin' "
                 "download>`; const image = new Image(60, 30); image.useMap = '#map';"
-                "link.replaceWith(map, image); return [map.firstChild.href, centre(image)];"})),
+                "link.replaceWith(map, image); return [map.firstChild.href, centre(image)];"},
+            // As an attachment's widget does, so the click never ends its way at the window.
+            DownloadLink{"the_page_stops",
+                         "link.href = '/file.bin'; link.download = '';"
+                         "for (const type of ['click', 'auxclick'])"
+                         "  link.addEventListener(type, (e) => e.stopPropagation());"
+                         "return [link.href, centre(link)];"},
+            DownloadLink{"in_a_frame_of_the_app",
+                         "const inner = await framed('/app.html');"
+                         "const a = inner.contentDocument.getElementById('link');"
+                         "a.href = '/file.bin'; a.download = '';"
+                         "return [a.href, inFrame(inner, centre(a))];"},
+            // What counts is the frame's own origin, not the top document's.
+            DownloadLink{"in_a_frame_of_another_site",
+                         "const linked = new Promise((made) => addEventListener('message', "
+                         "  (e) => e.data.linked && made(e.data.linked)));"
+                         "frame.contentWindow.postMessage({link: '/file.bin'}, '*');"
+                         "const {href, centre: point} = await linked;"
+                         "return [href, inFrame(frame, point)];"})),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

@@ -14,11 +14,12 @@ namespace {
 constexpr const char* DEPARTURE_WORLD = "framework-departures";
 
 // Called with the origins (serialised), the message handler's name and whether the window takes
-// new windows. Each click, auxiliary
-// click or submit event is noted at the window's capture phase, and decided once the event has
-// passed the page's own listeners: by a listener that is moved behind them at the window, the
-// bubbling phase's last stop. An event whose propagation the page stopped, or that does not
-// bubble, is left to the engine and its rules.
+// new windows; it runs in every frame. In the top document each click, auxiliary click or submit
+// event is noted at the window's capture phase, and decided once the event has passed the page's
+// own listeners: by a listener that is moved behind them at the window, the bubbling phase's last
+// stop. An event whose propagation the page stopped, or that does not bubble, is left to the
+// engine and its rules. A click for a new window on a link that the engine saves is reported at
+// the capture phase, in every frame, where the page cannot stop it first.
 constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindows) {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -143,7 +144,8 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindo
   };
 
   // The departure is read only in `decide`: the page's handlers may change a link or a form while
-  // the event passes them, and reading a form's fields fires an event of its own at the page.
+  // the event passes them, and reading a form's fields fires an event of its own at the page. A
+  // download's click is reported again there, with the address its link has by then.
   const waiting = new WeakSet();
   const watch = (type, departureOf) => {
     const decide = (event) => {
@@ -161,7 +163,21 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindo
       addEventListener(type, decide);
     }, true);
   };
+  // The engine asks about a download's navigation after the click has passed the page, which may
+  // stop it on its way: the program hears of the click as it sets out. One that the page cancels
+  // leads nowhere, and its report is withdrawn once the click is over.
+  const reportDownload = (event) => {
+    const departure = linkDeparture(event);
+    if (!departure || !departure.download) return;
+    handler.postMessage(departure);
+    setTimeout(() => {
+      if (event.defaultPrevented)
+        handler.postMessage({address: departure.address, withdrawn: true});
+    });
+  };
   // A middle click fires no click event, only an auxiliary one.
+  for (const type of ['click', 'auxclick']) addEventListener(type, reportDownload, true);
+  if (window !== top) return;
   watch('click', linkDeparture);
   watch('auxclick', linkDeparture);
   watch('submit', formDeparture);
@@ -181,7 +197,7 @@ bool catch_departures(WebKitUserContentManager* manager,
                              nlohmann::json(DEPARTURE_MESSAGE).dump() + ", " +
                              (new_windows ? "true" : "false") + ");";
   WebKitUserScript* script = webkit_user_script_new_for_world(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, DEPARTURE_WORLD, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -220,7 +236,10 @@ std::optional<Departure> read_departure(WebKitJavascriptResult* message) {
   if (!address || !jsc_value_is_string(address.get())) return std::nullopt;
   const GMemory<char> text(jsc_value_to_string(address.get()));
   if (!text) return std::nullopt;
-  Departure departure{text.get(), std::nullopt, flag(value, "download")};
+  Departure departure{text.get(), std::nullopt,
+                      flag(value, "download")    ? DownloadClick::Reported
+                      : flag(value, "withdrawn") ? DownloadClick::Withdrawn
+                                                 : DownloadClick::None};
   // A link's click says how it was made; a submission does not.
   if (const auto button = property(value, "button"); button && jsc_value_is_number(button.get()))
     departure.link =
