@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NavigationCase{"allowed_location", "location.href = target;", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The app's page frames a page of the other origin, which reports to it and starts a download
-// when asked.
+// The app's page frames a page of the other origin, which reports to it, starts a download when
+// asked, and makes a link that names a download of its own when given an address.
 std::string framing_page() {
   return "<!doctype html><title>app</title><a id=link>link</a>"
          "<form id=form method=post><input name=secret value=body></form><script>"
@@ -148,17 +148,25 @@ std::string framing_page() {
 constexpr const char* FRAMED_PAGE =
     "<!doctype html><script>"
     "parent.postMessage({invoke: typeof window.__FRAMEWORK_INTERNALS__}, '*');"
-    "addEventListener('message', (e) => { if (e.data === 'download') location.href = "
-    "'/file.bin'; });</script>";
+    "addEventListener('message', (e) => {"
+    "  if (e.data === 'download') location.href = '/file.bin';"
+    "  if (!e.data.link) return;"
+    "  const a = document.createElement('a');"
+    "  a.textContent = 'file'; a.href = e.data.link; a.download = ''; document.body.append(a);"
+    "  const box = a.getBoundingClientRect();"
+    "  parent.postMessage({linked: {href: a.href, centre: [box.x + box.width / 2, "
+    "box.y + box.height / 2]}}, '*');"
+    "});</script>";
 
-// A window whose top document stays on the stub app's origin.
+// A window whose top document stays on the stub app's origin; its filter allows that origin and
+// "data:" addresses.
 class FramedPage : public PageHandling {
  protected:
   framework::PageWindow open_framing(framework::DownloadHandler downloads = {}) {
     auto spec = app_window("/framing.html");
     spec.top_document_origins = {support::parse_url(web->origin())->origin()};
     spec.navigation_filter = [](const support::Url& url) {
-      return url.origin() == support::parse_url(web->origin())->origin();
+      return url.scheme() == "data" || url.origin() == support::parse_url(web->origin())->origin();
     };
     spec.download_handler = std::move(downloads);
     auto window = open(std::move(spec));
@@ -277,6 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LeavingCase{"link", "link.href = target; link.click();", false, true},
         LeavingCase{"link_clicked", "link.href = target;", true, true},
+        // The engine ignores `download` on a link to another site: it is a link like any other.
+        LeavingCase{"download_link_clicked", "link.href = target; link.download = '';", true, true},
         LeavingCase{"form_submitted", "form.action = target; form.requestSubmit();", false, true},
         LeavingCase{"location", "location.href = target;", false, false},
         LeavingCase{"form_post", "form.action = target; form.submit();", false, false}),
@@ -457,13 +467,35 @@ INSTANTIATE_TEST_SUITE_P(
             ClickedLink{"in_app", "{web}/new-{case}", "link.href = target;", true, false},
             ClickedLink{"other_site", "{other}/new-{case}", "link.href = target;", true, false},
             ClickedLink{"mailto", "mailto:someone@example.com", "link.href = target;", true, false},
+            // The engine ignores `download` on a link to another site: it is a link like any other.
+            ClickedLink{"other_site_download", "{other}/new-{case}",
+                        "link.href = target; link.download = '';", true, false},
             ClickedLink{"the_page_cancels", "{other}/new-{case}",
                         "link.href = target; "
                         "link.addEventListener(clicked, (e) => e.preventDefault(), {once: true});",
                         false, false},
+            // The engine saves no download of an SVG link: it is a link like any other.
+            ClickedLink{
+                "svg_download", "{web}/new-{case}",
+                "const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');"
+                "svg.innerHTML = '<a id=\"link\" download=\"\"><text y=\"20\">file</text></a>';"
+                "link.replaceWith(svg); svg.firstChild.setAttribute('href', target);",
+                true, false},
             // The page stops the click on its way, so only the engine's decision sees it.
             ClickedLink{"the_page_stops", "{other}/new-{case}",
                         "link.href = target; "
+                        "link.addEventListener(clicked, (e) => e.stopPropagation(), {once: true});",
+                        true, false},
+            // A download's click that the page cancelled leaves nothing behind: the next click
+            // for a new window to its address is one, even where only the engine's decision
+            // sees it.
+            ClickedLink{"after_a_cancelled_download", "{web}/new-{case}",
+                        "link.href = target; link.download = '';"
+                        "link.addEventListener(clicked, (e) => e.preventDefault(), {once: true});"
+                        "link.dispatchEvent(new MouseEvent(clicked, {bubbles: true, "
+                        "  cancelable: true, button: clicked === 'click' ? 0 : 1, ctrlKey: true}));"
+                        "await new Promise((done) => setTimeout(done));"
+                        "link.removeAttribute('download');"
                         "link.addEventListener(clicked, (e) => e.stopPropagation(), {once: true});",
                         true, false},
             ClickedLink{"in_editable_text", "{other}/new-{case}",
@@ -475,41 +507,101 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
-// A link that names a download saves it whatever keys the click carries, as before: the engine's
-// own download, never a new window.
-class DownloadLinkClick : public FramedPage,
-                          public ::testing::WithParamInterface<std::tuple<ClickGesture, bool>> {};
+// A link that names a download the engine saves, and where it is clicked.
+struct DownloadLink {
+  const char* name;
+  // script that makes a link name a download and answers its address and the point to click it
+  // at in the top document; `centre` gives an element's, `inFrame` moves a frame's point to the
+  // top document and `framed` adds a frame of an address of the app's origin
+  const char* how;
+};
+void PrintTo(const DownloadLink& link, std::ostream* out) {
+  *out << link.name;
+}
+
+// A link that names a download the engine saves keeps the engine's download whatever keys the
+// click carries, wherever the click goes on its way: never a new window.
+class DownloadLinkClick
+    : public FramedPage,
+      public ::testing::WithParamInterface<std::tuple<ClickGesture, DownloadLink>> {};
 
 TEST_P(DownloadLinkClick, DownloadsAndAsksForNoWindow) {
-  const auto& [gesture, blob] = GetParam();
+  const auto& [gesture, clicked] = GetParam();
   std::vector<std::string> requested;
   auto window = open_framing([&](const framework::PageWindow&, framework::DownloadStage stage) {
     if (auto* request = std::get_if<framework::DownloadRequested*>(&stage))
       requested.push_back((*request)->url);
     return false;
   });
-  auto target = run_js(window, std::string(blob ? "link.href = URL.createObjectURL(new "
-                                                  "Blob(['bytes'])); link.download = 'a.bin';"
-                                                : "link.href = '/file.bin'; link.download = '';") +
-                                   " return link.href;");
-  ASSERT_TRUE(target);
-  ASSERT_NO_FATAL_FAILURE(click_link(window, gesture.button, gesture.key));
-  ASSERT_TRUE(wait_until([&] { return !requested.empty(); })) << "nothing was downloaded";
+  auto link = run_js(
+      window, std::string("const centre = (element) => {"
+                          "  const box = element.getBoundingClientRect();"
+                          "  return [box.x + box.width / 2, box.y + box.height / 2];"
+                          "};"
+                          "const inFrame = (frame, [x, y]) => {"
+                          "  const box = frame.getBoundingClientRect();"
+                          "  return [box.x + frame.clientLeft + x, box.y + frame.clientTop + y];"
+                          "};"
+                          "const framed = (address) => new Promise((loaded) => {"
+                          "  const frame = document.createElement('iframe');"
+                          "  frame.onload = () => loaded(frame); frame.src = address;"
+                          "  document.body.append(frame);"
+                          "});") +
+                  clicked.how);
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(link->is_array()) << *link;
+  const auto target = (*link)[0].get<std::string>();
+  click_in_page(view_of(window), (*link)[1][0], (*link)[1][1], gesture.button, gesture.key);
+  ASSERT_TRUE(wait_until([&] { return !requested.empty(); }))
+      << "nothing was downloaded; new windows: " << ::testing::PrintToString(seen().new_windows);
   ASSERT_TRUE(run_js(window, "return 0;"));
-  EXPECT_EQ(requested, std::vector<std::string>{target->get<std::string>()});
+  EXPECT_EQ(requested, std::vector<std::string>{target});
   EXPECT_TRUE(seen().new_windows.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clicks, DownloadLinkClick,
-    ::testing::Combine(::testing::Values(ClickGesture{"plain", 1, 0, "click", false},
-                                         ClickGesture{"middle", 2, 0, "auxclick", true},
-                                         ClickGesture{"ctrl", 1, XK_Control_L, "click", false},
-                                         ClickGesture{"shift", 1, XK_Shift_L, "click", false}),
-                       ::testing::Values(false, true)),
+    ::testing::Combine(
+        ::testing::Values(ClickGesture{"plain", 1, 0, "click", false},
+                          ClickGesture{"middle", 2, 0, "auxclick", true},
+                          ClickGesture{"ctrl", 1, XK_Control_L, "click", false},
+                          ClickGesture{"shift", 1, XK_Shift_L, "click", false}),
+        ::testing::Values(
+            DownloadLink{"same_origin",
+                         "link.href = '/file.bin'; link.download = '';"
+                         "return [link.href, centre(link)];"},
+            DownloadLink{"blob",
+                         "link.href = URL.createObjectURL(new Blob(['bytes']));"
+                         "link.download = 'a.bin'; return [link.href, centre(link)];"},
+            DownloadLink{"data",
+                         "link.href = 'data:text/plain,bytes'; link.download = 'a.txt';"
+                         "return [link.href, centre(link)];"},
+            DownloadLink{
+                "area",
+                "const map = document.createElement('map'); map.name = 'map';"
+                "map.innerHTML = `<area shape=rect coords='0,0,60,30' href='/file.bin' "
+                "download>`; const image = new Image(60, 30); image.useMap = '#map';"
+                "link.replaceWith(map, image); return [map.firstChild.href, centre(image)];"},
+            // As an attachment's widget does, so the click never ends its way at the window.
+            DownloadLink{"the_page_stops",
+                         "link.href = '/file.bin'; link.download = '';"
+                         "for (const type of ['click', 'auxclick'])"
+                         "  link.addEventListener(type, (e) => e.stopPropagation());"
+                         "return [link.href, centre(link)];"},
+            DownloadLink{"in_a_frame_of_the_app",
+                         "const inner = await framed('/app.html');"
+                         "const a = inner.contentDocument.getElementById('link');"
+                         "a.href = '/file.bin'; a.download = '';"
+                         "return [a.href, inFrame(inner, centre(a))];"},
+            // What counts is the frame's own origin, not the top document's.
+            DownloadLink{"in_a_frame_of_another_site",
+                         "const linked = new Promise((made) => addEventListener('message', "
+                         "  (e) => e.data.linked && made(e.data.linked)));"
+                         "frame.contentWindow.postMessage({link: '/file.bin'}, '*');"
+                         "const {href, centre: point} = await linked;"
+                         "return [href, inFrame(frame, point)];"})),
     [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_blob" : "_same_origin");
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
 struct NewWindowCase {

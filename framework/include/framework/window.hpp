@@ -139,7 +139,11 @@ struct PageWindowSpec {
   // Asked for every new window a page requests. A link activated by the middle button, or by the
   // first button or a key with Ctrl or Shift held, requests a new window too, wherever it leads:
   // it comes here, never to the filter, and the document it was clicked in stays as it is. A link
-  // in editable text keeps its editing behaviour instead. Without this handler such a click is
+  // in editable text keeps its editing behaviour instead. In a window with top-document origins a
+  // link that the engine saves (an HTML link naming a download of the clicked document's own
+  // origin, blob: addresses included, or a data: address) stays its download, in a frame too:
+  // its navigation goes on as a plain click's would. The engine ignores `download` anywhere else,
+  // so such a link asks for a new window like any other. Without this handler such a click is
   // left to the navigation filter like any other.
   NewWindowHandler new_window_handler;
   PageLoadHandler page_load_handler;

@@ -427,15 +427,22 @@ void NativeWindow::on_departure(WebKitUserContentManager*, WebKitJavascriptResul
                                 gpointer data) {
   auto& self = *static_cast<NativeWindow*>(data);
   // The page cancelled the departure, so no navigation follows: the core hears of it here, once.
-  // A download link's click goes on, and its navigation is told apart when the engine asks.
+  // A download's click goes on, and its navigation is told apart when the engine asks.
   const auto departure = read_departure(message);
   if (!departure) return;
   const auto url = support::parse_url(departure->address);
   if (!url) return;
-  if (departure->download)
-    self.download_click_ = url->href();
-  else
-    (void)self.events_.navigation_requested(self.label_, *url, departure->link);
+  switch (departure->download) {
+    case DownloadClick::Reported:
+      self.download_click_ = url->href();
+      break;
+    case DownloadClick::Withdrawn:
+      if (self.download_click_ == url->href()) self.download_click_.reset();
+      break;
+    case DownloadClick::None:
+      (void)self.events_.navigation_requested(self.label_, *url, departure->link);
+      break;
+  }
 }
 
 void NativeWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {

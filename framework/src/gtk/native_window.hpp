@@ -84,7 +84,7 @@ class NativeWindow {
   std::vector<support::Origin> top_document_origins_;
   bool frames_unfiltered_ = false;  // the top-document rules are in place
   bool new_windows_ = false;        // the window has a new-window handler
-  // The address of a link that names a download, clicked as if for a new window, whose
+  // The address of a link that the engine saves, clicked as if for a new window, whose
   // navigation the engine is about to ask for: a download, not a new window.
   std::optional<std::string> download_click_;
   // Gone with the window, so that work finishing later knows not to touch it.

@@ -14,11 +14,12 @@ namespace {
 constexpr const char* DEPARTURE_WORLD = "framework-departures";
 
 // Called with the origins (serialised), the message handler's name and whether the window takes
-// new windows. Each click, auxiliary
-// click or submit event is noted at the window's capture phase, and decided once the event has
-// passed the page's own listeners: by a listener that is moved behind them at the window, the
-// bubbling phase's last stop. An event whose propagation the page stopped, or that does not
-// bubble, is left to the engine and its rules.
+// new windows; it runs in every frame. In the top document each click, auxiliary click or submit
+// event is noted at the window's capture phase, and decided once the event has passed the page's
+// own listeners: by a listener that is moved behind them at the window, the bubbling phase's last
+// stop. An event whose propagation the page stopped, or that does not bubble, is left to the
+// engine and its rules. A click for a new window on a link that the engine saves is reported at
+// the capture phase, in every frame, where the page cannot stop it first.
 constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindows) {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -55,6 +56,19 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindo
     return target === '' || target === '_self' || target === '_top' || target === '_parent';
   };
 
+  // The address a link names as written, or null.
+  const hrefOf = (link) => {
+    const href = attr(link, 'href');
+    if (href !== null || link.namespaceURI !== SVG) return href;
+    return Reflect.apply(getAttributeNS, link, [XLINK, 'href']);
+  };
+  // Whether the engine saves what a link leads to rather than following it: only an HTML link
+  // that names a download to this document's own origin (blob: addresses included) or to a data:
+  // address. It ignores the attribute anywhere else, so such a link is a link like any other.
+  const saves = (link, url) =>
+    link.namespaceURI === HTML && has(link, 'download') &&
+    (url.protocol === 'data:' || (url.origin !== 'null' && url.origin === self.origin));
+
   // The link a click activates: the nearest on its path, unless a control comes first.
   const CONTROLS = new Set(['button', 'input', 'label', 'select', 'summary', 'textarea']);
   const linkOf = (event) => {
@@ -78,25 +92,24 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindo
   };
   // A click that asks for a new window goes to the program wherever its link leads, when the
   // window takes new windows; a plain one only when it would replace the top document with one
-  // the rules stop. A link that names a download is the engine's to save, whatever the keys: the
-  // program hears of such a click only so as not to take it for a request for a new window.
+  // the rules stop. A link that the engine saves stays its download, whatever the keys: the
+  // program hears of such a click for a new window only so as not to take it for a request for one.
   const linkDeparture = (event) => {
     const link = linkOf(event);
-    if (!link) return null;
-    let href = attr(link, 'href');
-    if (href === null && link.namespaceURI === SVG)
-      href = Reflect.apply(getAttributeNS, link, [XLINK, 'href']);
+    const href = link ? hrefOf(link) : null;
     if (href === null) return null;
+    const newWindow = newWindows && asksForNewWindow(event);
     let url = null;
-    if (newWindows && asksForNewWindow(event)) {
+    if (newWindow) {
       if (!inEditableText(link)) url = resolve(href);
-      if (url && has(link, 'download')) return {address: url.href, download: true};
-    } else if (event.button === 0 && !event.altKey && !event.metaKey && !has(link, 'download') &&
+    } else if (event.button === 0 && !event.altKey && !event.metaKey &&
                inPlace(attr(link, 'target'))) {
       url = leaving(href);
     }
-    return url && {address: url.href, button: event.button, ctrlKey: event.ctrlKey,
-                   shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey};
+    if (!url) return null;
+    if (saves(link, url)) return newWindow ? {address: url.href, download: true} : null;
+    return {address: url.href, button: event.button, ctrlKey: event.ctrlKey,
+            shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey};
   };
 
   // Where a submission goes: the submitter's own settings first, then the form's. Only the
@@ -131,7 +144,8 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindo
   };
 
   // The departure is read only in `decide`: the page's handlers may change a link or a form while
-  // the event passes them, and reading a form's fields fires an event of its own at the page.
+  // the event passes them, and reading a form's fields fires an event of its own at the page. A
+  // download's click is reported again there, with the address its link has by then.
   const waiting = new WeakSet();
   const watch = (type, departureOf) => {
     const decide = (event) => {
@@ -149,7 +163,21 @@ constexpr const char* CATCH_DEPARTURES = R"JS((function (origins, name, newWindo
       addEventListener(type, decide);
     }, true);
   };
+  // The engine asks about a download's navigation after the click has passed the page, which may
+  // stop it on its way: the program hears of the click as it sets out. One that the page cancels
+  // leads nowhere, and its report is withdrawn once the click is over.
+  const reportDownload = (event) => {
+    const departure = linkDeparture(event);
+    if (!departure || !departure.download) return;
+    handler.postMessage(departure);
+    setTimeout(() => {
+      if (event.defaultPrevented)
+        handler.postMessage({address: departure.address, withdrawn: true});
+    });
+  };
   // A middle click fires no click event, only an auxiliary one.
+  for (const type of ['click', 'auxclick']) addEventListener(type, reportDownload, true);
+  if (window !== top) return;
   watch('click', linkDeparture);
   watch('auxclick', linkDeparture);
   watch('submit', formDeparture);
@@ -169,7 +197,7 @@ bool catch_departures(WebKitUserContentManager* manager,
                              nlohmann::json(DEPARTURE_MESSAGE).dump() + ", " +
                              (new_windows ? "true" : "false") + ");";
   WebKitUserScript* script = webkit_user_script_new_for_world(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, DEPARTURE_WORLD, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -208,7 +236,10 @@ std::optional<Departure> read_departure(WebKitJavascriptResult* message) {
   if (!address || !jsc_value_is_string(address.get())) return std::nullopt;
   const GMemory<char> text(jsc_value_to_string(address.get()));
   if (!text) return std::nullopt;
-  Departure departure{text.get(), std::nullopt, flag(value, "download")};
+  Departure departure{text.get(), std::nullopt,
+                      flag(value, "download")    ? DownloadClick::Reported
+                      : flag(value, "withdrawn") ? DownloadClick::Withdrawn
+                                                 : DownloadClick::None};
   // A link's click says how it was made; a submission does not.
   if (const auto button = property(value, "button"); button && jsc_value_is_number(button.get()))
     departure.link =
