@@ -192,6 +192,8 @@ class Driver {
   void serve_main_thread();
   // Reports the loads of the windows that reloaded; false when none did.
   bool finish_reloads();
+  // The engine's report of a load of `url` in the window: started, then finished.
+  void load_page(const std::string& label, const support::Url& url);
   bool navigate(std::string_view label, std::string_view url,
                 const std::optional<LinkActivation>& link);
   std::optional<App> app_;

@@ -48,12 +48,14 @@ bool Driver::finish_reloads() {
   for (const auto& label : labels) {
     auto* record = backend_.open_window(label);
     if (!record) continue;
-    auto url = support::parse_url(record->url);
-    if (!url) continue;
-    backend_.events().page_load(label, PageLoadPhase::Started, *url);
-    backend_.events().page_load(label, PageLoadPhase::Finished, *url);
+    if (auto url = support::parse_url(record->url)) load_page(label, *url);
   }
   return !labels.empty();
+}
+
+void Driver::load_page(const std::string& label, const support::Url& url) {
+  backend_.events().page_load(label, PageLoadPhase::Started, url);
+  backend_.events().page_load(label, PageLoadPhase::Finished, url);
 }
 
 void Driver::advance(std::chrono::milliseconds duration) {
@@ -87,8 +89,7 @@ bool Driver::navigate(std::string_view label, std::string_view url,
   bool allowed = events.navigation_requested(name, *parsed, link);
   if (allowed) {
     record->url = parsed->href();
-    events.page_load(name, PageLoadPhase::Started, *parsed);
-    events.page_load(name, PageLoadPhase::Finished, *parsed);
+    load_page(name, *parsed);
   }
   run_until_idle();
   return allowed;

@@ -18,6 +18,9 @@ framework::Millis wait_after_loss(PageLosses& losses, framework::WallClock::time
   return losses.wait;
 }
 
+namespace {
+
+// What the engine said of the loss, as written after the window's label.
 std::string_view loss_reason(framework::PageProcessLoss loss) {
   switch (loss) {
     case framework::PageProcessLoss::MemoryLimit:
@@ -29,6 +32,8 @@ std::string_view loss_reason(framework::PageProcessLoss loss) {
   }
   return "the web process crashed";
 }
+
+}  // namespace
 
 void report_lost_page(const framework::PageWindow& window, framework::PageProcessLoss loss) {
   report_failure("the window \"" + window.label() + "\" lost its page", loss_reason(loss));

@@ -31,9 +31,6 @@ struct PageLosses {
 // as long as the last time, from FIRST_RELOAD_WAIT to LONGEST_RELOAD_WAIT.
 framework::Millis wait_after_loss(PageLosses& losses, framework::WallClock::time_point now);
 
-// What the engine said of the loss, as written after the window's label.
-std::string_view loss_reason(framework::PageProcessLoss loss);
-
 // Writes the loss as one line: the window "LABEL" lost its page, and why.
 void report_lost_page(const framework::PageWindow& window, framework::PageProcessLoss loss);
 
